@@ -1,0 +1,215 @@
+// The machine's globals, scope navigation, the error report, the end-of-program message and
+// the process exit seam.
+#include "machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace K4VM {
+
+bool silent = false;
+bool noterminate = false;
+cellstack datastack;
+cellstack callstack;
+mapstack databasestack;
+localmap globalvars;
+codestackt codestack;
+cellstack calltrace;
+variable* progroot = nullptr;
+cellstack memory;
+
+namespace {
+
+// Code stacks that an error report emptied. An instruction that reported may still hold a
+// reference to its byte stack, so the storage lives on until the host resets the machine.
+std::vector<codestackt> retiredcode;
+
+std::vector<std::ostream*>& trackedstreams() {
+    static std::vector<std::ostream*> streams;
+    return streams;
+}
+
+[[noreturn]] void quitprocess(int status) { std::_Exit(status); }
+
+void writecodedump(codestackt& code) {
+    std::cerr << "Codestack: " << std::endl;
+    while (!code.empty()) {
+        bytestack& bytes = code.top();
+        while (!bytes.empty()) {
+            std::cerr << std::hex << static_cast<unsigned>(bytes.top()) << std::dec << ' ';
+            bytes.pop();
+        }
+        std::cerr << std::endl;
+        std::cerr << "-------------------------" << std::endl;
+        code.pop();
+    }
+    std::cerr << std::endl;
+}
+
+void writecalltrace() {
+    if (calltrace.empty()) {
+        return;
+    }
+    std::cerr << "Calltrace: " << std::endl;
+    std::cerr << "  > " << calltrace.top()->name << std::endl;
+    calltrace.pop();
+    while (!calltrace.empty()) {
+        variable* entry = calltrace.top();
+        calltrace.pop();
+        std::cerr << (calltrace.empty() ? "  < " : "/\\ ") << entry->name
+                  << " of identifier: " << entry->identifier << std::endl;
+    }
+}
+
+} // namespace
+
+exithandlert exithandler = quitprocess;
+
+void trackstream(std::ostream* stream) {
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(flushstreams);
+    }
+    trackedstreams().push_back(stream);
+}
+
+void flushstreams() {
+    std::cout.flush();
+    for (std::ostream* stream : trackedstreams()) {
+        stream->flush();
+    }
+    std::cerr.flush();
+}
+
+void endprocess(int status) {
+    flushstreams();
+    exithandler(status);
+}
+
+namespace moduleapi {
+
+variable* gettopvar() {
+    variable* top = popcell();
+    return top ? top->getvar() : nullptr;
+}
+
+void gointo(variable* target) {
+    callstack.push(target);
+    databasestack.push(localmap());
+}
+
+void goout() {
+    if (callstack.empty() || databasestack.empty()) {
+        error("Cannot go out of the root scope.", false);
+        return;
+    }
+    callstack.pop();
+    databasestack.pop();
+}
+
+variable* getattribute(variable* target, std::string name) {
+    auto found = target->attributes.find(name);
+    if (found == target->attributes.end()) {
+        error("Attempted to get attribute of class even tho it does not exist: " + name, false);
+        return nullptr;
+    }
+    return found->second;
+}
+
+} // namespace moduleapi
+
+variable* popcell() {
+    if (datastack.empty()) {
+        error("Data stack is empty.", false);
+        return nullptr;
+    }
+    variable* top = datastack.top();
+    datastack.pop();
+    return top;
+}
+
+variable* popmemory() {
+    if (memory.empty()) {
+        error("Memory stack is empty.", false);
+        return nullptr;
+    }
+    variable* top = memory.top();
+    memory.pop();
+    return top;
+}
+
+// The report: "KOLV 4 VM error[ within module]: <target>" on standard error, then, unless
+// `silent`, a dump of every byte stack left (top first, bytes in hex) and of the call trace.
+// Both are consumed as they are written. The code stack is emptied either way.
+void error(std::string target, bool ismodule) {
+    std::cout.flush();
+    std::cerr << "KOLV 4 VM error" << (ismodule ? " within module" : "") << ": " << target
+              << std::endl;
+    retiredcode.emplace_back();
+    std::swap(retiredcode.back(), codestack);
+    if (!silent) {
+        writecodedump(retiredcode.back());
+        writecalltrace();
+    }
+    if (!noterminate) {
+        endprocess(1);
+    }
+}
+
+void exitprogram() {
+    bool hascode = !datastack.empty() && datastack.top()->isint();
+    std::int32_t code = hascode ? datastack.top()->intval : 0;
+    if (!silent) {
+        std::cout << '\n';
+        if (hascode) {
+            std::cout << "<KOLV 4> Program finished with code " << code << '\n';
+        } else {
+            std::cout << "<KOLV 4> Program finished." << '\n';
+        }
+        std::cout.flush();
+    }
+    if (!noterminate) {
+        endprocess(static_cast<int>(static_cast<std::uint32_t>(code) % 256));
+    }
+}
+
+void integritycheck() {
+    if (codestack.empty()) {
+        error("\nVM panic!\nCodestack size = 0, this is not supposed to happen.      \n", false);
+    }
+    if (callstack.empty()) {
+        error("\nVM panic!\nCallstack size = 0, did you go out of root?                \n", false);
+    }
+    if (databasestack.empty()) {
+        error("\nVM panic!\nDatabasestack size = 0, did you go out of root?                \n",
+              false);
+    }
+    if (calltrace.empty()) {
+        const char* rule = "-----------------------------";
+        std::cerr << rule << std::endl
+                  << "Calltrace stack size is 0." << std::endl
+                  << "The vm will keep running tho." << std::endl
+                  << "This is just a warning." << std::endl
+                  << rule << std::endl;
+    }
+}
+
+void resetstacks() {
+    codestack = codestackt();
+    databasestack = mapstack();
+    callstack = cellstack();
+    calltrace = cellstack();
+    datastack = cellstack();
+    globalvars.clear();
+    memory = cellstack();
+    retiredcode.clear();
+}
+
+void loadprogram(const std::vector<byte>& program) {
+    std::vector<byte> reversed(program.rbegin(), program.rend());
+    codestack.push(bytestack(std::move(reversed)));
+}
+
+} // namespace K4VM

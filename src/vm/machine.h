@@ -1,0 +1,89 @@
+// The machine's state (process-wide globals: one program runs at a time), scope navigation,
+// the one error report, the end-of-program message and the one way out of the process.
+#pragma once
+
+#include "variable.h"
+
+#include <map>
+#include <ostream>
+#include <stack>
+#include <string>
+#include <vector>
+
+namespace K4VM {
+
+using localmap = std::map<std::string, variable*>;
+using cellstack = std::stack<variable*, std::vector<variable*>>;
+// Deque-backed: a byte stack or map stays where it is while activations are pushed above it.
+using codestackt = std::stack<bytestack>;
+using mapstack = std::stack<localmap>;
+
+// When set, error reports leave out their dump and the end-of-program message is not written.
+extern bool silent;
+// When set, neither an error report nor the end of the program ends the process.
+extern bool noterminate;
+// The operand stack.
+extern cellstack datastack;
+// The object scope; its top is the current object.
+extern cellstack callstack;
+// Local variables: one map per running activation and per entered object scope.
+extern mapstack databasestack;
+extern localmap globalvars;
+// The code of the running activations; the top is the byte stack being executed.
+extern codestackt codestack;
+// The function cells of the running calls, innermost on top. Read only by error reports.
+extern cellstack calltrace;
+extern variable* progroot;
+// The spare stack of OP_MEMPUSH and OP_MEMPOP.
+extern cellstack memory;
+
+// Limits on nesting, so a program that recurses without end gets a report, not a crash.
+constexpr std::size_t maxblockdepth = 4000;
+constexpr std::size_t maxactivations = 200000;
+
+namespace moduleapi {
+// Takes the top cell off the data stack and yields its reading value (getvar). On an empty
+// stack: reports "Data stack is empty." and yields null.
+variable* gettopvar();
+// Makes `target` the current object, with a new empty local map.
+void gointo(variable* target);
+// Leaves the current object scope. At the bottom: reports "Cannot go out of the root scope.".
+void goout();
+// The stored attribute cell itself. A missing name is reported; the result is then null.
+variable* getattribute(variable* target, std::string name);
+} // namespace moduleapi
+
+// The machine's one error report (see error in machine.cpp for its format). Returns only when
+// `noterminate` is set, after emptying the code stack so that no further instruction runs.
+void error(std::string target, bool ismodule);
+// The end-of-program message; ends the process unless `noterminate` is set.
+void exitprogram();
+// The consistency check that runs before every instruction.
+void integritycheck();
+
+// True once an error report has emptied the code stack: the running operation must stop.
+inline bool stopped() { return codestack.empty(); }
+
+// Takes the top cell itself off the data stack; on an empty stack reports and yields null.
+variable* popcell();
+// Takes the top cell off `memory`; on an empty stack reports and yields null.
+variable* popmemory();
+
+// Empties every stack and the globals, as a host does before a run: codestack, databasestack,
+// callstack, calltrace, datastack, globalvars, memory. Leaves progroot and the flags alone.
+void resetstacks();
+// Pushes `program` (first byte first) as a new byte stack, its first byte on top.
+void loadprogram(const std::vector<byte>& program);
+
+// The one way out of the process. Flushes standard output and every tracked stream, then
+// hands the status to `exithandler` (by default std::_Exit). A replacement handler (fuzzing,
+// a REPL) may return; callers then carry on as if `noterminate` were set.
+void endprocess(int status);
+using exithandlert = void (*)(int status);
+extern exithandlert exithandler;
+// Streams that programs opened: flushed by endprocess and at normal process exit, so data
+// a program wrote is never lost however the process ends.
+void trackstream(std::ostream* stream);
+void flushstreams();
+
+} // namespace K4VM

@@ -1,0 +1,149 @@
+// The one definition of the instruction set and of the operand tags. The interpreter, the
+// compiler, the disassembler and the test assembler all expand these tables; no other file
+// spells an instruction byte or a tag as a number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace K4VM {
+
+using byte = std::uint8_t;
+
+// Operand format. An operand is a tag byte followed by its payload, in program order:
+//   TAG_INT       4 bytes, two's complement, most significant first
+//   TAG_FLOAT     4 bytes whole part W, 4 bytes fraction field F (both most significant first);
+//                 the value is W + F / (10 * digits(F)); a W with its top bit set is negative
+//   TAG_STRING    the text's bytes, then 0
+//   TAG_CLASS     nothing: an empty object
+//   TAG_LIST      element operands, then OPERAND_END
+//   TAG_DICT      key operand, value operand, ..., then OPERAND_END
+//   TAG_FUNC      pairs (flag, code byte); a flag of 0 marks the last pair
+//   TAG_STACKTOP  nothing: the value is taken off the data stack
+#define K4VM_OPERAND_TAGS(X)                                                                       \
+    X(0, TAG_INT)                                                                                  \
+    X(1, TAG_FLOAT)                                                                                \
+    X(2, TAG_STRING)                                                                               \
+    X(3, TAG_CLASS)                                                                                \
+    X(4, TAG_LIST)                                                                                 \
+    X(5, TAG_DICT)                                                                                 \
+    X(6, TAG_FUNC)                                                                                 \
+    X(7, TAG_STACKTOP)
+
+// Ends the element sequence of a list operand and the entry sequence of a dict operand.
+constexpr byte OPERAND_END = 255;
+
+// What follows an instruction byte in the code.
+enum class operandkind {
+    none,  // nothing
+    name,  // any operand, used as text (getstring without quotes)
+    value, // any operand, used as a constant
+    count, // any operand, converted to an integer
+    body,  // a TAG_FUNC operand
+};
+
+// byte, mnemonic, operand kind, meaning. a is the value taken off the data stack first, b the
+// second. Bytes 28 to 31 and 37 do nothing.
+#define K4VM_INSTRUCTIONS(X)                                                                       \
+    X(0, OP_ADD, none, "push a + b; two strings: a followed by b")                                 \
+    X(1, OP_SUB, none, "push a - b")                                                               \
+    X(2, OP_MUL, none, "push a * b")                                                               \
+    X(3, OP_DIV, none, "push a / b")                                                               \
+    X(4, OP_LOADLOCAL, name, "push a root attribute, else a local")                                \
+    X(5, OP_STORELOCAL, name, "store the top as a local (and a root attribute at root scope)")     \
+    X(6, OP_GOOUT, none, "leave the current object")                                               \
+    X(7, OP_GOINTOATTR, name, "enter an attribute of the current object")                          \
+    X(8, OP_GOOUTALL, none, "leave every object but the root")                                     \
+    X(9, OP_CALL, count, "call the top with that many arguments")                                  \
+    X(10, OP_GETATTR, name, "push an attribute of the current object, bound to it")                \
+    X(11, OP_SETATTR, name, "store the top as an attribute of the current object")                 \
+    X(12, OP_LOADGLOBAL, name, "push a global")                                                    \
+    X(13, OP_STOREGLOBAL, name, "store the top as a global")                                       \
+    X(14, OP_PUSHCONST, value, "push a deep copy of the constant")                                 \
+    X(15, OP_DUP, none, "push a deep copy of the top")                                             \
+    X(16, OP_RETURN, none, "end the running activation")                                           \
+    X(17, OP_EQ, none, "push 1 if b equals a")                                                     \
+    X(18, OP_LT, none, "push 1 if a > b")                                                          \
+    X(19, OP_GT, none, "push 1 if a < b")                                                          \
+    X(20, OP_GE, none, "push 1 if a <= b")                                                         \
+    X(21, OP_LE, none, "push 1 if a >= b")                                                         \
+    X(22, OP_NOT, none, "push 1 if a is 0")                                                        \
+    X(23, OP_AND, none, "push 1 if a and b are non-zero")                                          \
+    X(24, OP_OR, none, "push 1 if a or b is non-zero")                                             \
+    X(25, OP_XOR, none, "push a xor b")                                                            \
+    X(26, OP_MEMPUSH, none, "move the top to the memory stack")                                    \
+    X(27, OP_MEMPOP, none, "move the memory top to the data stack")                                \
+    X(28, OP_NOP, none, "nothing")                                                                 \
+    X(29, OP_NOP29, none, "nothing")                                                               \
+    X(30, OP_NOP30, none, "nothing")                                                               \
+    X(31, OP_NOP31, none, "nothing")                                                               \
+    X(32, OP_NOR, none, "push 1 if a and b are both 0")                                            \
+    X(33, OP_IF, body, "run the body once if a is non-zero")                                       \
+    X(34, OP_POP, none, "drop the top")                                                            \
+    X(35, OP_WHILE, body, "run the body while the value it leaves on top is non-zero")             \
+    X(36, OP_FOR, body, "run the body for each element or key of a, bound to ELEMENT")             \
+    X(37, OP_NOP37, none, "nothing")                                                               \
+    X(38, OP_LOCALSDICT, none, "push a dict of the current locals")                                \
+    X(39, OP_GLOBALSDICT, none, "push a dict of the globals")                                      \
+    X(40, OP_ATTRSDICT, none, "push a dict of the current object's attributes")                    \
+    X(41, OP_GOINTOTOP, none, "enter a")
+
+enum opcode : byte {
+#define K4VM_OPCODE_ENUM(b, name, kind, meaning) name = b,
+    K4VM_INSTRUCTIONS(K4VM_OPCODE_ENUM)
+#undef K4VM_OPCODE_ENUM
+};
+
+enum operandtag : byte {
+#define K4VM_TAG_ENUM(b, name) name = b,
+    K4VM_OPERAND_TAGS(K4VM_TAG_ENUM)
+#undef K4VM_TAG_ENUM
+};
+
+struct instructioninfo {
+    byte code;
+    const char* mnemonic;
+    operandkind operand;
+    const char* meaning;
+};
+
+// Indexed by the instruction byte: instructiontable[b].code == b.
+constexpr instructioninfo instructiontable[] = {
+#define K4VM_OPCODE_ROW(b, name, kind, meaning) {b, #name, operandkind::kind, meaning},
+    K4VM_INSTRUCTIONS(K4VM_OPCODE_ROW)
+#undef K4VM_OPCODE_ROW
+};
+
+constexpr std::size_t instructioncount = sizeof(instructiontable) / sizeof(instructiontable[0]);
+static_assert(instructioncount == 42, "the machine knows the bytes 0 to 41");
+
+constexpr bool rowsinorder() {
+    for (std::size_t i = 0; i < instructioncount; ++i) {
+        if (instructiontable[i].code != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rowsinorder(), "instruction rows must be listed by byte, without gaps");
+
+struct taginfo {
+    byte code;
+    const char* name;
+};
+
+constexpr taginfo tagtable[] = {
+#define K4VM_TAG_ROW(b, name) {b, #name},
+    K4VM_OPERAND_TAGS(K4VM_TAG_ROW)
+#undef K4VM_TAG_ROW
+};
+
+constexpr std::size_t tagcount = sizeof(tagtable) / sizeof(tagtable[0]);
+static_assert(tagcount == 8, "operand tags are 0 to 7");
+
+// The row of an instruction byte, or null for a byte that is no instruction.
+constexpr const instructioninfo* findinstruction(byte b) {
+    return b < instructioncount ? &instructiontable[b] : nullptr;
+}
+
+} // namespace K4VM

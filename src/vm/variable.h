@@ -1,0 +1,143 @@
+// The one runtime cell of the machine, `variable`: every value, object and function is one.
+//
+// Value kinds and reference kinds. Integers, floats and strings are values: reading one
+// (getvar) yields a fresh copy, so a later change to the copy never reaches the cell that was
+// read. Every other kind (lists, dicts, functions, objects, the root) is a reference: reading
+// yields the cell itself and every holder shares one object. A cell owns its texts and its
+// containers, never the cells those containers point to, nor `self`, nor the host resources
+// in `moduleparams`. Cells are made by getallocvar (or default construction) and live until the
+// process ends; stacks, maps, lists and attributes hold plain, non-owning pointers.
+#pragma once
+
+#include "opcodes.h"
+
+#include <cstdint>
+#include <map>
+#include <stack>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace K4VM {
+
+class variable;
+
+// Arguments of a builtin function: "arg0", "arg1", ... to the argument cells.
+using argmap = std::map<std::string, variable*>;
+
+// A builtin function: takes the object it was fetched from (or null) and its arguments.
+using mfuncptr = void (*)(variable* self, argmap args);
+
+// A stack of code bytes with the next byte to run on top. Vector-backed to keep cells small.
+using bytestack = std::stack<byte, std::vector<byte>>;
+
+// The kind tags.
+extern const std::string BUILTIN_INT;
+extern const std::string BUILTIN_FLOAT;
+extern const std::string BUILTIN_STRING;
+extern const std::string BUILTIN_LIST;
+extern const std::string BUILTIN_DICT;
+extern const std::string CUSTOM_FUNC;
+extern const std::string CUSTOM_CLASS;
+extern const std::string BUILTIN_MODULE;
+extern const std::string BUILTIN_CLASS;
+extern const std::string BUILTIN_FUNC;
+
+// Every cell gets a serial number when it is constructed (a copy gets a new one; assignment
+// keeps the target's). Dicts are ordered by the serial of their key cells, which makes the
+// order of keys the same on every run.
+class cellserial {
+  public:
+    cellserial() : value(next++) {}
+    cellserial(const cellserial&) : cellserial() {}
+    cellserial& operator=(const cellserial&) { return *this; }
+    std::uint64_t get() const { return value; }
+
+  private:
+    std::uint64_t value;
+    static std::uint64_t next;
+};
+
+// Orders dict entries by the identity of their key cells.
+struct keyorder {
+    bool operator()(const variable* a, const variable* b) const;
+};
+
+using dictmap = std::map<variable*, variable*, keyorder>;
+
+class variable {
+  public:
+    std::string identifier;
+    std::string name = "Unnamed Variable";
+    bool ismodule = false;
+    std::map<std::string, variable*> attributes;
+    variable* self = nullptr;
+    std::int32_t intval = 0;
+    float floatval = 0;
+    std::string stringval;
+    dictmap dictval;
+    std::vector<variable*> listval;
+    bytestack funccode;
+    mfuncptr modulefunc = nullptr;
+    std::map<std::string, void*> moduleparams;
+    cellserial serial;
+
+    // A new heap cell holding a deep copy: attributes, dict entries and `self` are copied
+    // (each cell once, back references point to the copy), list elements are shared.
+    variable* getcopy();
+    // The value for reading: a fresh copy of an integer, float or string; otherwise this cell.
+    variable* getvar();
+    // Conversions. A kind that cannot convert, or a text that holds no number that fits, is
+    // reported; if the machine goes on the result is -1 (an unsupported kind) or 0.
+    std::int32_t getint();
+    float getfloat();
+    // The text form; `quot` puts double quotes around a string at the top level.
+    std::string getstring(bool quot);
+    // Equality by the kind's rule: numbers by value, strings by text, lists and dicts by the
+    // identity of their cells, functions by code, other kinds always equal.
+    bool operator==(const variable& other) const;
+
+    bool isint() const { return identifier == BUILTIN_INT; }
+    bool isfloat() const { return identifier == BUILTIN_FLOAT; }
+    bool isstring() const { return identifier == BUILTIN_STRING; }
+    bool islist() const { return identifier == BUILTIN_LIST; }
+    bool isdict() const { return identifier == BUILTIN_DICT; }
+    bool isnumber() const { return isint() || isfloat(); }
+    bool isvaluekind() const { return isint() || isfloat() || isstring(); }
+
+  private:
+    variable* getcopy(std::unordered_map<const variable*, variable*>& copies);
+    void writestring(std::string& out, bool quot, std::vector<const variable*>& open) const;
+};
+
+inline bool keyorder::operator()(const variable* a, const variable* b) const {
+    return a->serial.get() < b->serial.get();
+}
+
+// A new default cell on the heap.
+variable* getallocvar();
+
+// New cells of the value kinds.
+variable* makeint(std::int32_t value);
+variable* makefloat(float value);
+variable* makestring(std::string value);
+
+// True when some entry of `target` equals `element`.
+template <typename I>
+bool contains(const std::vector<I>& target, const I& element) {
+    for (const I& entry : target) {
+        if (entry == element) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The text of a float as the machine writes it: fixed notation, six digits after the point.
+std::string floattext(float value);
+
+// A float truncated toward zero. NaN, an infinity or a value outside the 32-bit range is
+// reported as "Integer out of range: " and gives 0.
+std::int32_t truncatetoint(float value);
+
+} // namespace K4VM
