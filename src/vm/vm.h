@@ -4,3 +4,6 @@
 #include "machine.h"
 #include "opcodes.h"
 #include "variable.h"
+#include "lib/lists.h"
+#include "moduleapi.h"
+#include "interpreter.h"

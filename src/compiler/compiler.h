@@ -1,0 +1,66 @@
+// The compiler: language tables, the scanner, literal encoders, code generators for variable
+// access, calls and expressions, and the statement compiler, in the order the pipeline uses
+// them. Every generator returns a fresh byte list, first byte first.
+#pragma once
+
+#include "vm/opcodes.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace K4Compiler {
+
+using K4VM::byte;
+using bytelist = std::vector<byte>;
+
+// Language tables.
+extern const std::vector<std::string> operators;
+extern const std::map<std::string, bytelist> opcodes;
+extern const std::vector<std::string> statements;
+extern const std::map<std::string, std::string> builtinext;
+
+// Scanner. Takes the head of `target` up to the first character of `blacklist` that stands
+// outside double quotes and outside a dollar call, resolving backslash escapes; `target`
+// keeps the rest, beginning with the stop character.
+std::string seekstring(std::vector<std::string> blacklist, std::string& target);
+// The same over a view, consuming from its front in constant time: `stops` lists the stop
+// characters. Code that scans one text repeatedly uses this form, so compiling stays linear.
+std::string scanuntil(std::string_view stops, std::string_view& target);
+// True when every character is a digit or "-" (or "." with `allowfloat`); "" is numeric.
+bool isnumeric(const std::string& target, bool allowfloat);
+// Reports a compilation error and ends the process through std::terminate.
+[[noreturn]] void error(const std::string& message);
+
+// Literal encoders and byte-list utilities.
+bytelist addtolist(bytelist& lhs, bytelist rhs, int reversed);
+byte getatindex(bytelist& lhs, int index);
+bytelist compileint(std::int32_t target);
+bytelist compilefloat(float target);
+bytelist compilestring(std::string target);
+bytelist compilelist(std::string target);
+bytelist compiledict(std::string target);
+bytelist bytestooperand(bytelist target, bool autoend);
+bytelist compilefunc(std::string code, std::string args);
+
+// Call code generation.
+bytelist handlefunccall(std::string target);
+bytelist handlemodernfunccall(std::string target);
+
+// Variable access code generation.
+bytelist handlerawget(std::string target);
+bytelist handlegetattribute(std::string& target);
+bytelist handlerawset(std::string name, std::string val, bool setval, int type);
+bytelist handlegointo(std::string& target, int& wentin);
+
+// Expression compiler.
+bytelist compileexpression(std::string& target, bool single);
+bytelist handleeval(std::string arg1, std::string op, std::string arg2);
+bytelist handlesingleeval(std::string arg1, std::string op);
+
+// Statement compiler: the bytes of a program or block text; `type` 1 compiles a class body.
+bytelist compilecode(std::string target, int type);
+
+} // namespace K4Compiler
