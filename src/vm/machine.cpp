@@ -18,6 +18,7 @@ codestackt codestack;
 cellstack calltrace;
 variable* progroot = nullptr;
 cellstack memory;
+bool halted = false;
 
 namespace {
 
@@ -30,7 +31,9 @@ std::vector<std::ostream*>& trackedstreams() {
     return streams;
 }
 
-[[noreturn]] void quitprocess(int status) { std::_Exit(status); }
+[[noreturn]] void quitprocess(int status) {
+    std::_Exit(status);
+}
 
 void writecodedump(codestackt& code) {
     std::cerr << "Codestack: " << std::endl;
@@ -147,6 +150,7 @@ void error(std::string target, bool ismodule) {
     std::cout.flush();
     std::cerr << "KOLV 4 VM error" << (ismodule ? " within module" : "") << ": " << target
               << std::endl;
+    halted = true;
     retiredcode.emplace_back();
     std::swap(retiredcode.back(), codestack);
     if (!silent) {
@@ -205,11 +209,13 @@ void resetstacks() {
     globalvars.clear();
     memory = cellstack();
     retiredcode.clear();
+    halted = false;
 }
 
 void loadprogram(const std::vector<byte>& program) {
     std::vector<byte> reversed(program.rbegin(), program.rend());
     codestack.push(bytestack(std::move(reversed)));
+    halted = false;
 }
 
 } // namespace K4VM

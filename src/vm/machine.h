@@ -61,8 +61,12 @@ void exitprogram();
 // The consistency check that runs before every instruction.
 void integritycheck();
 
-// True once an error report has emptied the code stack: the running operation must stop.
-inline bool stopped() { return codestack.empty(); }
+// Set by an error report that returned (`noterminate`); cleared when a host resets the machine
+// or loads a program. While it is set the running operation must stop at once.
+extern bool halted;
+inline bool stopped() {
+    return halted;
+}
 
 // Takes the top cell itself off the data stack; on an empty stack reports and yields null.
 variable* popcell();

@@ -24,7 +24,9 @@ const std::string BUILTIN_FUNC = "BUILTIN_FUNC";
 
 std::uint64_t cellserial::next = 0;
 
-variable* getallocvar() { return new variable(); }
+variable* getallocvar() {
+    return new variable();
+}
 
 variable* makeint(std::int32_t value) {
     variable* cell = getallocvar();
@@ -100,7 +102,9 @@ variable* variable::getcopy(std::unordered_map<const variable*, variable*>& copi
     return copy;
 }
 
-variable* variable::getvar() { return isvaluekind() ? getcopy() : this; }
+variable* variable::getvar() {
+    return isvaluekind() ? getcopy() : this;
+}
 
 std::int32_t variable::getint() {
     if (isint()) {

@@ -1,0 +1,201 @@
+// The list and dict methods. Each value gets its own set of method cells; a method works on
+// the list or dict it was last fetched from (`self`).
+#include "lists.h"
+
+#include <algorithm>
+
+namespace K4VM {
+
+namespace {
+
+void attach(variable& target, const char* name, mfuncptr function) {
+    variable* method = getallocvar();
+    method->identifier = CUSTOM_FUNC;
+    method->ismodule = true;
+    method->modulefunc = function;
+    target.attributes[name] = method;
+}
+
+// The list a method works on, or null after a report.
+std::vector<variable*>* listof(variable* self) {
+    variable* object = moduleapi::methodself(self);
+    return object ? &object->listval : nullptr;
+}
+
+dictmap* dictof(variable* self) {
+    variable* object = moduleapi::methodself(self);
+    return object ? &object->dictval : nullptr;
+}
+
+// The index of the first element equal by value to `value` (the element on the left), or -1.
+int findequal(const std::vector<variable*>& list, const variable& value) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (*list[i] == value) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// A new list with list methods holding shallow duplicates of the dict's keys or values.
+variable* duplicatelist(const dictmap& dict, bool keys) {
+    variable* result = getallocvar();
+    result->identifier = BUILTIN_LIST;
+    initlistvar(*result);
+    for (auto& entry : dict) {
+        result->listval.push_back(moduleapi::Duplicatevar(keys ? entry.first : entry.second));
+    }
+    return result;
+}
+
+} // namespace
+
+void initlistvar(variable& target) {
+    attach(target, "get", builtin::Lgetatindex);
+    attach(target, "set", builtin::Lsetatindex);
+    attach(target, "append", builtin::Lappend);
+    attach(target, "contains", builtin::Lcontains);
+    attach(target, "find", builtin::Lfind);
+    attach(target, "remove", builtin::Lremove);
+    attach(target, "erase", builtin::Lerase);
+    attach(target, "reverse", builtin::Lreverse);
+}
+
+void initdictvar(variable& target) {
+    attach(target, "get", builtin::Dgetindex);
+    attach(target, "set", builtin::Dsetindex);
+    attach(target, "contains", builtin::Dcontains);
+    attach(target, "keys", builtin::Dgetkeys);
+    attach(target, "values", builtin::Dgetvalues);
+}
+
+namespace builtin {
+
+void Lgetatindex(variable* self, argmap args) {
+    std::vector<variable*>* list = listof(self);
+    variable* index = list ? moduleapi::getarg(args, "arg0") : nullptr;
+    if (index == nullptr) {
+        return;
+    }
+    std::int32_t position = index->getint();
+    variable* element = stopped() ? nullptr : moduleapi::Lgetindex(*list, position);
+    if (element != nullptr) {
+        datastack.push(element);
+    }
+}
+
+void Lsetatindex(variable* self, argmap args) {
+    std::vector<variable*>* list = listof(self);
+    variable* value = list ? moduleapi::getarg(args, "arg1") : nullptr;
+    variable* index = value ? moduleapi::getarg(args, "arg0") : nullptr;
+    if (index == nullptr) {
+        return;
+    }
+    std::int32_t position = index->getint();
+    if (!stopped()) {
+        moduleapi::Lsetindex(*list, position, value);
+    }
+}
+
+void Lappend(variable* self, argmap args) {
+    std::vector<variable*>* list = listof(self);
+    variable* value = list ? moduleapi::getarg(args, "arg0") : nullptr;
+    if (value != nullptr) {
+        list->push_back(value);
+    }
+}
+
+void Lcontains(variable* self, argmap args) {
+    std::vector<variable*>* list = listof(self);
+    variable* value = list ? moduleapi::getarg(args, "arg0") : nullptr;
+    if (value != nullptr) {
+        datastack.push(makeint(contains(*list, value) ? 1 : 0));
+    }
+}
+
+void Lfind(variable* self, argmap args) {
+    std::vector<variable*>* list = listof(self);
+    variable* value = list ? moduleapi::getarg(args, "arg0") : nullptr;
+    if (value != nullptr) {
+        datastack.push(makeint(findequal(*list, *value)));
+    }
+}
+
+void Lremove(variable* self, argmap args) {
+    std::vector<variable*>* list = listof(self);
+    variable* value = list ? moduleapi::getarg(args, "arg0") : nullptr;
+    if (value == nullptr) {
+        return;
+    }
+    int position = findequal(*list, *value);
+    if (position >= 0) {
+        list->erase(list->begin() + position);
+    }
+    datastack.push(makeint(position));
+}
+
+void Lerase(variable* self, argmap args) {
+    std::vector<variable*>* list = listof(self);
+    variable* index = list ? moduleapi::getarg(args, "arg0") : nullptr;
+    if (index == nullptr) {
+        return;
+    }
+    std::int32_t position = index->intval;
+    if (static_cast<std::uint32_t>(position) >= list->size()) {
+        error("Out of bounds. Tried erasing lement at index: " + std::to_string(position) +
+                  " even tho length is: " + std::to_string(list->size()),
+              true);
+        return;
+    }
+    list->erase(list->begin() + position);
+}
+
+void Lreverse(variable* self, argmap) {
+    std::vector<variable*>* list = listof(self);
+    if (list != nullptr) {
+        std::reverse(list->begin(), list->end());
+    }
+}
+
+void Dgetindex(variable* self, argmap args) {
+    dictmap* dict = dictof(self);
+    variable* key = dict ? moduleapi::getarg(args, "arg0") : nullptr;
+    variable* value = key ? moduleapi::Dgetindex(*dict, *key) : nullptr;
+    if (value != nullptr) {
+        datastack.push(value);
+    }
+}
+
+void Dsetindex(variable* self, argmap args) {
+    dictmap* dict = dictof(self);
+    variable* value = dict ? moduleapi::getarg(args, "arg1") : nullptr;
+    variable* key = value ? moduleapi::getarg(args, "arg0") : nullptr;
+    if (key != nullptr) {
+        moduleapi::Dsetindex(*dict, key, value);
+    }
+}
+
+void Dcontains(variable* self, argmap args) {
+    dictmap* dict = dictof(self);
+    variable* key = dict ? moduleapi::getarg(args, "arg0") : nullptr;
+    if (key != nullptr) {
+        datastack.push(makeint(moduleapi::Dcontains(*dict, *key) ? 1 : 0));
+    }
+}
+
+void Dgetkeys(variable* self, argmap) {
+    dictmap* dict = dictof(self);
+    if (dict != nullptr) {
+        datastack.push(duplicatelist(*dict, true));
+    }
+}
+
+void Dgetvalues(variable* self, argmap) {
+    dictmap* dict = dictof(self);
+    if (dict != nullptr) {
+        datastack.push(duplicatelist(*dict, false));
+    }
+}
+
+} // namespace builtin
+} // namespace K4VM

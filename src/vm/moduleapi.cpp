@@ -1,0 +1,111 @@
+// The module API: argument and param access, list and dict indexing, in-place conversion and
+// shallow duplication, shared by every builtin function.
+#include "moduleapi.h"
+
+namespace K4VM {
+namespace moduleapi {
+
+variable* getarg(const argmap& args, const std::string& name) {
+    auto found = args.find(name);
+    if (found == args.end()) {
+        error("No such arg: " + name, true);
+        return nullptr;
+    }
+    return found->second;
+}
+
+namespace {
+// The index is compared as an unsigned number, so a negative index is out of bounds too.
+bool inbounds(const std::vector<variable*>& list, int index) {
+    return static_cast<unsigned>(index) < list.size();
+}
+
+std::string boundsmessage(const char* verb, int index, std::size_t length) {
+    return std::string("Out of bounds. Tried ") + verb + " index " + std::to_string(index) +
+           " at list with length of " + std::to_string(length);
+}
+} // namespace
+
+variable* Lgetindex(const std::vector<variable*>& list, int index) {
+    if (!inbounds(list, index)) {
+        error(boundsmessage("getting", index, list.size()), true);
+        return nullptr;
+    }
+    return list[static_cast<std::size_t>(index)];
+}
+
+void Lsetindex(std::vector<variable*>& list, int index, variable* value) {
+    if (!inbounds(list, index)) {
+        error(boundsmessage("setting", index, list.size()), true);
+        return;
+    }
+    list[static_cast<std::size_t>(index)] = value;
+}
+
+void varconv(variable& target, const std::string& newtype) {
+    if (newtype == BUILTIN_STRING) {
+        std::string text = target.getstring(false);
+        target.identifier = BUILTIN_STRING;
+        target.stringval = std::move(text);
+    } else if (newtype == BUILTIN_INT) {
+        std::int32_t value = target.getint();
+        if (stopped()) {
+            return;
+        }
+        target.identifier = BUILTIN_INT;
+        target.intval = value;
+    } else if (newtype == BUILTIN_FLOAT) {
+        float value = target.getfloat();
+        if (stopped()) {
+            return;
+        }
+        target.identifier = BUILTIN_FLOAT;
+        target.floatval = value;
+    } else {
+        error("Unsupported convert type: " + newtype, true);
+    }
+}
+
+namespace {
+dictmap::const_iterator findkey(const dictmap& dict, const variable& key) {
+    for (auto entry = dict.begin(); entry != dict.end(); ++entry) {
+        if (*entry->first == key) {
+            return entry;
+        }
+    }
+    return dict.end();
+}
+} // namespace
+
+bool Dcontains(const dictmap& dict, const variable& element) {
+    return findkey(dict, element) != dict.end();
+}
+
+variable* Dgetindex(const dictmap& dict, const variable& key) {
+    auto found = findkey(dict, key);
+    if (found == dict.end()) {
+        error("Dict does not contain key: " + variable(key).getstring(false), true);
+        return nullptr;
+    }
+    return found->second;
+}
+
+void Dsetindex(dictmap& dict, variable* key, variable* value) {
+    dict[key] = value;
+}
+
+variable* Duplicatevar(variable* target) {
+    variable* duplicate = getallocvar();
+    *duplicate = *target;
+    return duplicate;
+}
+
+variable* methodself(variable* self) {
+    if (self == nullptr) {
+        error("Method called without an object.", true);
+    }
+    return self;
+}
+
+} // namespace moduleapi
+} // namespace K4VM
