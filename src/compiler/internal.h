@@ -48,6 +48,10 @@ void dropseparator(std::string_view& target, std::string_view construct, std::st
 // The stop characters of an expression's term scans: the one-character entries of `operators`.
 std::string_view operatorstops();
 
+// How deeply terms may nest inside terms (groups, literals, calls, keys): deeper source is
+// reported instead of exhausting the compiler's own stack.
+constexpr int maxtermdepth = 256;
+
 // compileexpression: consumes one expression from the front of `target`.
 void expression(bytelist& out, std::string_view& target, bool single);
 // handlerawget: the code that pushes the value of one term.

@@ -2,6 +2,7 @@
 // construct and shows the offending text. The report ends the process, so every case runs in
 // a child copy of the test executable.
 #include "compiler/compiler.h"
+#include "compiler/internal.h"
 #include "support/childprocess.h"
 
 #include <catch2/catch.hpp>
@@ -17,13 +18,15 @@ namespace {
 const char* const sourcevar = "KOLV_TEST_COMPILE_SOURCE";
 const std::string reportstart = "KOLV 4 experienced an error while compilation: ";
 
-// Compiles `source` in a child process and checks that it ends abnormally with `message`.
-void requirecompileerror(const std::string& source, const std::string& message) {
+// Compiles `source` in a child process and checks that it ends abnormally with a report that
+// starts with `message`, which ends its line unless `wholeline` is false.
+void requirecompileerror(const std::string& source, const std::string& message,
+                         bool wholeline = true) {
     INFO("source: " << source);
     const testsupport::childresult child =
         testsupport::runselfwith("[.compilesourcechild]", sourcevar, source);
     // The run-time library's terminate handler may add a line of its own after the report.
-    CHECK_THAT(child.output, Catch::StartsWith(reportstart + message + "\n"));
+    CHECK_THAT(child.output, Catch::StartsWith(reportstart + message + (wholeline ? "\n" : "")));
     CHECK(WIFSIGNALED(child.waitstatus));
     if (WIFSIGNALED(child.waitstatus)) {
         CHECK(WTERMSIG(child.waitstatus) == SIGABRT);
@@ -151,6 +154,12 @@ TEST_CASE("terms and operators that do not compile are reported", "[compileerror
     for (const row& r : rows) {
         requirecompileerror(r.source, r.message);
     }
+}
+
+TEST_CASE("terms nested deeper than the limit are reported", "[compileerrors]") {
+    const int depth = K4Compiler::internal::maxtermdepth + 1;
+    const std::string source = "x = " + std::string(depth, '(') + "a" + std::string(depth, ')');
+    requirecompileerror(source, "term: nested more than 256 levels deep: ", false);
 }
 
 TEST_CASE("a module that pulls itself in is reported", "[compileerrors]") {

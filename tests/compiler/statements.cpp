@@ -1,6 +1,7 @@
 // The statement compiler, byte for byte: every statement form, the sample programs' lines,
 // and modules pulled in by `also`.
 #include "compiler/compiler.h"
+#include "compiler/internal.h"
 #include "support/codebytes.h"
 
 #include <catch2/catch.hpp>
@@ -175,6 +176,12 @@ TEST_CASE("also compiles a module file from the working directory", "[statements
     // The builtin module wins over a file of the same name.
     dir.write("stdcon.KOBX", "x = 1\n");
     CHECK(compilecode("also stdcon", 0) == compilecode(builtinext.at("stdcon.KOBX"), 0));
+}
+
+TEST_CASE("terms nest up to the limit", "[statements]") {
+    const int depth = K4Compiler::internal::maxtermdepth;
+    const std::string source = "x = " + std::string(depth, '(') + "a" + std::string(depth, ')');
+    CHECK(compilecode(source, 0) == seq({named(OP_LOADLOCAL, "a"), named(OP_STORELOCAL, "x")}));
 }
 
 TEST_CASE("compilecode handles a source of some megabytes", "[statements]") {
