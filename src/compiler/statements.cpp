@@ -204,7 +204,11 @@ bool hexpair(std::string_view pair, long& value) {
 void rawstatement(bytelist& out, const tokenlist& tokens) {
     constexpr std::string_view construct = "raw statement";
     expecttokens(tokens, 2, construct, "a payload");
-    std::string_view payload = blocktext(tokens[1], construct);
+    std::string_view payload = tokens[1];
+    if (payload.size() < 2) {
+        fail(construct, "the payload needs its enclosing brackets", payload);
+    }
+    payload = payload.substr(1, payload.size() - 2);
     while (!payload.empty()) {
         if (payload.size() < 2) {
             fail(construct, "the last byte has a single digit", tokens[1]);

@@ -115,7 +115,7 @@ TEST_CASE("a statement that lacks a token or whose tokens do not fit is reported
          "def statement: unexpected text after the parameter list: \"def f(x)y {\n}\""},
         {"raw (0e,0)", "raw statement: the last byte has a single digit: \"(0e,0)\""},
         {"raw (0e,zz)", "raw statement: the byte \"zz\" holds no hexadecimal digit: \"(0e,zz)\""},
-        {"raw x", "raw statement: a block needs its enclosing braces: \"x\""},
+        {"raw x", "raw statement: the payload needs its enclosing brackets: \"x\""},
         {"also nosuchmodule", "also statement: no builtin module and no readable file "
                               "\"nosuchmodule.KOBX\" for: \"nosuchmodule\""},
     };
