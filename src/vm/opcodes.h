@@ -33,6 +33,20 @@ using byte = std::uint8_t;
 // Ends the element sequence of a list operand and the entry sequence of a dict operand.
 constexpr byte OPERAND_END = 255;
 
+// The value of a TAG_FLOAT payload, in single precision: W + F / D, where D is ten times the
+// number of decimal digits of F (F = 0 has one digit). A whole part with its top bit set is a
+// negative number; the fraction then counts away from zero too (fffffffe, 5 is -2.5).
+inline float operandfloat(std::uint32_t whole, std::uint32_t fraction) {
+    int digits = 1;
+    for (std::uint32_t rest = fraction / 10; rest != 0; rest /= 10) {
+        ++digits;
+    }
+    float part = static_cast<float>(fraction) / static_cast<float>(digits * 10);
+    std::int32_t signedwhole = static_cast<std::int32_t>(whole);
+    return signedwhole < 0 ? static_cast<float>(signedwhole) - part
+                           : static_cast<float>(whole) + part;
+}
+
 // What follows an instruction byte in the code.
 enum class operandkind {
     none,  // nothing

@@ -5,7 +5,9 @@
 #include "vm/vm.h"
 
 // Puts every machine stack back to empty before a test.
-void cleanup() { K4VM::resetstacks(); }
+void cleanup() {
+    K4VM::resetstacks();
+}
 
 TEST_CASE("moduleapi::gettopvar gets functional top var", "[MAPI_TOPVAR]") {
     cleanup();

@@ -1,0 +1,118 @@
+// The tokenizer: cuts source text into lines of tokens. It knows only separators (space, tab,
+// line feed) and four kinds of bracketing; a bracketed stretch stays whole inside one token.
+#include "compiler/parser.h"
+
+#include "vm/machine.h"
+
+#include <cstddef>
+#include <iostream>
+#include <utility>
+
+namespace K4Compiler {
+
+namespace {
+
+bool isblank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Ends the token in progress (kept even when empty) and starts the next one.
+void endtoken(std::string& token, std::vector<std::string>& line) {
+    line.push_back(std::move(token));
+    token.clear();
+}
+
+} // namespace
+
+// One pass over the text, appending to the token in progress, so the cost is linear in the
+// length of the text. The first bracket opened at top level decides what counts until every
+// counter is back to 0: inside a block only braces count, inside a group only parentheses,
+// inside a top-level string only its own quote. A quote inside a block or group opens and
+// closes in the same character, so it is not tracked.
+parsed parse(std::string target, int debug) {
+    int codeblockmarker = 0;
+    int expressionmarker = 0;
+    int string1marker = 0;
+    int string2marker = 0;
+    auto markersum = [&] {
+        return codeblockmarker + expressionmarker + string1marker + string2marker;
+    };
+    bool ignspace = false;
+    std::string token;
+    std::vector<std::string> line;
+    parsed out;
+
+    if (debug == 1) {
+        std::cout << "debugging mode is activated, printing debug information while parsing."
+                  << '\n';
+    }
+    for (std::size_t index = 0; index < target.size(); ++index) {
+        const char c = target[index];
+        const int opensum = markersum();
+        if (debug != 0) {
+            std::cout << index << '/' << c << '\n';
+        }
+        if (c == '\n') {
+            if (debug != 0) {
+                std::cout << "detected newline, reset" << '\n';
+            }
+            if (opensum == 0) {
+                endtoken(token, line);
+                out.push_back(std::move(line));
+                line.clear();
+                ignspace = true;
+                continue;
+            }
+        }
+
+        if (c == '"' && string1marker == 0) {
+            string1marker = 1;
+        }
+        if (c == '\'' && string2marker == 0) {
+            string2marker = 1;
+        }
+        if (c == '{' && string1marker == 0 && string2marker == 0 && expressionmarker == 0) {
+            ++codeblockmarker;
+        }
+        if (c == '(' && string1marker == 0 && string2marker == 0 && codeblockmarker == 0) {
+            ++expressionmarker;
+        }
+
+        if (opensum > 0) {
+            if (c == '}' && string1marker == 0 && string2marker == 0 && expressionmarker == 0) {
+                --codeblockmarker;
+            }
+            if (c == ')' && string1marker == 0 && string2marker == 0 && codeblockmarker == 0) {
+                --expressionmarker;
+            }
+            if (c == '"') {
+                --string1marker;
+            }
+            if (c == '\'') {
+                --string2marker;
+            }
+        }
+
+        if (isblank(c) && ignspace) {
+            continue;
+        }
+        ignspace = false;
+        if (markersum() == 0 && isblank(c)) {
+            endtoken(token, line);
+        } else {
+            token += c;
+        }
+    }
+    endtoken(token, line);
+    out.push_back(std::move(line));
+
+    if (markersum() > 0) {
+        std::cout << "parser error, markers over 1, grammatically not valid." << codeblockmarker
+                  << '/' << expressionmarker << '/' << string1marker << '/' << string2marker << '/'
+                  << 0 << '/';
+        K4VM::endprocess(51);
+    }
+    return out;
+}
+
+} // namespace K4Compiler

@@ -1,0 +1,198 @@
+// The module API helpers and the list and dict methods, called through the builtin
+// convention: self plus a map of arguments.
+#include <catch2/catch.hpp>
+
+#include "support/capture.h"
+
+using namespace K4VM;
+using testsupport::modulereport;
+using testsupport::reportcapture;
+
+namespace {
+
+variable* newlist(std::vector<variable*> elements) {
+    variable* list = getallocvar();
+    list->identifier = BUILTIN_LIST;
+    initlistvar(*list);
+    list->listval = std::move(elements);
+    return list;
+}
+
+variable* newdict() {
+    variable* dict = getallocvar();
+    dict->identifier = BUILTIN_DICT;
+    initdictvar(*dict);
+    return dict;
+}
+
+argmap args(std::vector<variable*> cells) {
+    argmap map;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        map["arg" + std::to_string(i)] = cells[i];
+    }
+    return map;
+}
+
+// Calls the method `name` of `object` as a fetched method would be called; yields what it
+// pushed, or null when it pushed nothing.
+variable* call(variable* object, const std::string& name, std::vector<variable*> cells) {
+    variable* method = object->attributes.at(name);
+    method->self = object;
+    std::size_t before = datastack.size();
+    method->modulefunc(method->self, args(std::move(cells)));
+    if (datastack.size() == before) {
+        return nullptr;
+    }
+    REQUIRE(datastack.size() == before + 1);
+    variable* top = datastack.top();
+    datastack.pop();
+    return top;
+}
+
+} // namespace
+
+TEST_CASE("lists and dicts carry their methods", "[lists]") {
+    std::vector<std::string> listmethods;
+    for (auto& attribute : newlist({})->attributes) {
+        listmethods.push_back(attribute.first);
+        REQUIRE(attribute.second->ismodule);
+        REQUIRE(attribute.second->identifier == CUSTOM_FUNC);
+    }
+    REQUIRE(listmethods == std::vector<std::string>{"append", "contains", "erase", "find", "get",
+                                                    "remove", "reverse", "set"});
+    REQUIRE(newdict()->attributes.size() == 5);
+    REQUIRE(newlist({})->attributes.at("get") != newlist({})->attributes.at("get"));
+}
+
+TEST_CASE("list get and set work on the stored elements", "[lists]") {
+    resetstacks();
+    variable* message = makestring("message for you");
+    variable* hello = makestring("Hello, World!");
+    variable* list = newlist({message, hello});
+    REQUIRE(call(list, "get", {makeint(1)}) == hello);
+    REQUIRE(call(list, "get", {makestring("0")}) == message);
+
+    variable* replacement = makeint(5);
+    REQUIRE(call(list, "set", {makeint(0), replacement}) == nullptr);
+    REQUIRE(list->listval == std::vector<variable*>{replacement, hello});
+
+    REQUIRE(call(list, "append", {message}) == nullptr);
+    REQUIRE(list->listval.size() == 3);
+    REQUIRE(list->listval.back() == message);
+}
+
+TEST_CASE("list lookups: contains by identity, find and remove by value", "[lists]") {
+    resetstacks();
+    variable* a = makestring("a");
+    variable* list = newlist({a, makestring("b"), makestring("a")});
+    REQUIRE(call(list, "contains", {makestring("a")})->intval == 0);
+    REQUIRE(call(list, "contains", {a})->intval == 1);
+    REQUIRE(call(list, "find", {makestring("a")})->intval == 0);
+    REQUIRE(call(list, "find", {makestring("b")})->intval == 1);
+    REQUIRE(call(newlist({}), "find", {makeint(1)})->intval == -1);
+
+    REQUIRE(call(list, "remove", {makestring("b")})->intval == 1);
+    REQUIRE(list->getstring(false) == "{L\"a\", \"a\"}");
+    REQUIRE(call(list, "remove", {makestring("zz")})->intval == -1);
+    REQUIRE(list->listval.size() == 2);
+}
+
+TEST_CASE("list erase and reverse change the list in place", "[lists]") {
+    resetstacks();
+    variable* list = newlist({makeint(1), makeint(2), makeint(3)});
+    REQUIRE(call(list, "reverse", {}) == nullptr);
+    REQUIRE(list->getstring(false) == "{L3, 2, 1}");
+    REQUIRE(call(list, "erase", {makeint(0)}) == nullptr);
+    REQUIRE(list->getstring(false) == "{L2, 1}");
+}
+
+TEST_CASE("list methods report bad indices and missing arguments", "[lists]") {
+    struct row {
+        std::string method;
+        std::vector<variable*> arguments;
+        std::string message;
+    };
+    std::vector<row> rows = {
+        {"get", {makeint(2)}, "Out of bounds. Tried getting index 2 at list with length of 2"},
+        {"get", {makeint(-1)}, "Out of bounds. Tried getting index -1 at list with length of 2"},
+        {"set",
+         {makeint(2), makeint(0)},
+         "Out of bounds. Tried setting index 2 at list with length of 2"},
+        {"set", {}, "No such arg: arg1"},
+        {"get", {}, "No such arg: arg0"},
+        {"erase",
+         {makeint(5)},
+         "Out of bounds. Tried erasing lement at index: 5 even tho length is: 2"},
+    };
+    for (const row& r : rows) {
+        INFO(r.message);
+        resetstacks();
+        variable* list = newlist({makeint(1), makeint(2)});
+        reportcapture reports;
+        REQUIRE(call(list, r.method, r.arguments) == nullptr);
+        REQUIRE(reports.text() == modulereport(r.message));
+        REQUIRE(list->getstring(false) == "{L1, 2}");
+    }
+}
+
+TEST_CASE("a method that was never fetched from an object is reported", "[lists]") {
+    resetstacks();
+    reportcapture reports;
+    variable* method = newlist({})->attributes.at("append");
+    method->modulefunc(nullptr, args({makeint(1)}));
+    REQUIRE(reports.text() == modulereport("Method called without an object."));
+    REQUIRE(datastack.empty());
+}
+
+TEST_CASE("dict get finds by value, set files under the key cell itself", "[dicts]") {
+    resetstacks();
+    variable* dict = newdict();
+    variable* key = makestring("message");
+    variable* value = makestring("Hello, World!");
+    call(dict, "set", {key, value});
+    REQUIRE(call(dict, "get", {makestring("message")}) == value);
+    REQUIRE(call(dict, "contains", {makestring("message")})->intval == 1);
+    REQUIRE(call(dict, "contains", {makestring("other")})->intval == 0);
+
+    call(dict, "set", {makestring("message"), makeint(2)});
+    variable* keys = call(dict, "keys", {});
+    REQUIRE(keys->getstring(false) == "{L\"message\", \"message\"}");
+    REQUIRE(keys->listval.at(0) != key);
+    REQUIRE(call(dict, "get", {makestring("message")}) == value);
+    REQUIRE(call(dict, "values", {})->getstring(false) == "{L\"Hello, World!\", 2}");
+
+    variable* emptykeys = call(newdict(), "keys", {});
+    REQUIRE(emptykeys->listval.empty());
+    REQUIRE(emptykeys->attributes.count("get") == 1);
+
+    reportcapture reports;
+    REQUIRE(call(dict, "get", {makestring("nope")}) == nullptr);
+    REQUIRE(reports.text() == modulereport("Dict does not contain key: nope"));
+}
+
+TEST_CASE("varconv converts in place and Duplicatevar shares containers", "[moduleapi]") {
+    resetstacks();
+    variable* number = makeint(42);
+    moduleapi::varconv(*number, BUILTIN_STRING);
+    REQUIRE(number->stringval == "42");
+    REQUIRE(number->intval == 42);
+    variable* text = makestring("7");
+    moduleapi::varconv(*text, BUILTIN_INT);
+    REQUIRE((text->isint() && text->intval == 7));
+    variable* whole = makeint(2);
+    moduleapi::varconv(*whole, BUILTIN_FLOAT);
+    REQUIRE((whole->isfloat() && whole->floatval == 2.0f));
+    {
+        reportcapture reports;
+        moduleapi::varconv(*whole, BUILTIN_LIST);
+        REQUIRE(reports.text() == modulereport("Unsupported convert type: BUILTIN_LIST"));
+        REQUIRE(whole->isfloat());
+    }
+
+    variable* element = makeint(1);
+    variable* list = newlist({element});
+    variable* duplicate = moduleapi::Duplicatevar(list);
+    REQUIRE(duplicate != list);
+    duplicate->listval.at(0)->intval = 9;
+    REQUIRE(list->listval.at(0)->intval == 9);
+}

@@ -1,0 +1,167 @@
+// Machine state: the error report with its dump, the end-of-program message, the integrity
+// check and the navigation functions on empty stacks.
+#include <catch2/catch.hpp>
+
+#include "support/capture.h"
+
+using namespace K4VM;
+using testsupport::reportcapture;
+using testsupport::streamcapture;
+using testsupport::vmreport;
+
+namespace {
+
+variable* named(const std::string& name, const std::string& kind) {
+    variable* cell = getallocvar();
+    cell->name = name;
+    cell->identifier = kind;
+    return cell;
+}
+
+// A machine as a program run leaves it: one map, the root on callstack and calltrace.
+void rootscope() {
+    resetstacks();
+    variable* root = named("PROGRAM_ROOT", BUILTIN_FUNC);
+    progroot = root;
+    databasestack.push(localmap());
+    callstack.push(root);
+    calltrace.push(root);
+}
+
+} // namespace
+
+TEST_CASE("the error report dumps code and call trace unless silent", "[machine]") {
+    rootscope();
+    loadprogram({OP_PUSHCONST, TAG_INT, 0, 0, 0, 1});
+    SECTION("at the top level") {
+        reportcapture reports(false);
+        error("Unknown instruction.", false);
+        REQUIRE(reports.text() == "KOLV 4 VM error: Unknown instruction.\n"
+                                  "Codestack: \n"
+                                  "e 0 0 0 0 1 \n"
+                                  "-------------------------\n"
+                                  "\n"
+                                  "Calltrace: \n"
+                                  "  > PROGRAM_ROOT\n");
+        REQUIRE(codestack.empty());
+        REQUIRE(calltrace.empty());
+    }
+    SECTION("inside nested calls, within a module") {
+        calltrace.push(named("Unnamed Variable", CUSTOM_FUNC));
+        calltrace.push(named("inner", CUSTOM_FUNC));
+        loadprogram({OP_RETURN});
+        reportcapture reports(false);
+        error("No such arg: arg0", true);
+        REQUIRE(reports.text() == "KOLV 4 VM error within module: No such arg: arg0\n"
+                                  "Codestack: \n"
+                                  "10 \n"
+                                  "-------------------------\n"
+                                  "e 0 0 0 0 1 \n"
+                                  "-------------------------\n"
+                                  "\n"
+                                  "Calltrace: \n"
+                                  "  > inner\n"
+                                  "/\\ Unnamed Variable of identifier: CUSTOM_FUNC\n"
+                                  "  < PROGRAM_ROOT of identifier: BUILTIN_FUNC\n");
+    }
+    SECTION("silent: the first line only, the code stack emptied all the same") {
+        reportcapture reports(true);
+        error("Unknown instruction.", false);
+        REQUIRE(reports.text() == vmreport("Unknown instruction."));
+        REQUIRE(codestack.empty());
+        REQUIRE(calltrace.size() == 1);
+        REQUIRE(stopped());
+    }
+}
+
+TEST_CASE("exitprogram writes the end message with the code on top", "[machine]") {
+    auto [top, message] = GENERATE_REF(table<variable*, std::string>({
+        {makeint(3), "\n<KOLV 4> Program finished with code 3\n"},
+        {makefloat(3.0f), "\n<KOLV 4> Program finished.\n"},
+        {makestring("3"), "\n<KOLV 4> Program finished.\n"},
+        {nullptr, "\n<KOLV 4> Program finished.\n"},
+    }));
+    rootscope();
+    if (top != nullptr) {
+        datastack.push(top);
+    }
+    reportcapture reports(false);
+    {
+        streamcapture out(std::cout);
+        exitprogram();
+        REQUIRE(out.text() == message);
+    }
+    REQUIRE(datastack.size() == (top != nullptr ? 1u : 0u));
+
+    silent = true;
+    streamcapture quiet(std::cout);
+    exitprogram();
+    REQUIRE(quiet.text().empty());
+}
+
+TEST_CASE("integritycheck reports each empty stack", "[machine]") {
+    rootscope();
+    loadprogram({OP_NOP});
+    SECTION("all present: nothing") {
+        reportcapture reports;
+        integritycheck();
+        REQUIRE(reports.text().empty());
+    }
+    SECTION("empty call stack: a panic") {
+        callstack = cellstack();
+        reportcapture reports;
+        integritycheck();
+        REQUIRE(
+            reports.text() ==
+            vmreport("\nVM panic!\nCallstack size = 0, did you go out of root?                \n"));
+    }
+    SECTION("empty call trace: a warning, not a report") {
+        calltrace = cellstack();
+        reportcapture reports;
+        integritycheck();
+        REQUIRE(reports.text() == "-----------------------------\n"
+                                  "Calltrace stack size is 0.\n"
+                                  "The vm will keep running tho.\n"
+                                  "This is just a warning.\n"
+                                  "-----------------------------\n");
+        REQUIRE_FALSE(stopped());
+    }
+}
+
+TEST_CASE("popping empty stacks and leaving the root scope are reported", "[machine]") {
+    resetstacks();
+    reportcapture reports;
+    SECTION("gettopvar") {
+        REQUIRE(moduleapi::gettopvar() == nullptr);
+        REQUIRE(reports.text() == vmreport("Data stack is empty."));
+    }
+    SECTION("memory") {
+        REQUIRE(popmemory() == nullptr);
+        REQUIRE(reports.text() == vmreport("Memory stack is empty."));
+    }
+    SECTION("goout") {
+        moduleapi::goout();
+        REQUIRE(reports.text() == vmreport("Cannot go out of the root scope."));
+        REQUIRE(databasestack.empty());
+    }
+    SECTION("a missing attribute yields null and adds nothing") {
+        variable* object = getallocvar();
+        REQUIRE(moduleapi::getattribute(object, "nope") == nullptr);
+        REQUIRE(object->attributes.empty());
+        REQUIRE(reports.text() ==
+                vmreport("Attempted to get attribute of class even tho it does not exist: nope"));
+    }
+}
+
+TEST_CASE("gettopvar yields a fresh copy of a value each time", "[machine]") {
+    resetstacks();
+    variable* number = makeint(9);
+    datastack.push(number);
+    datastack.push(number);
+    variable* first = moduleapi::gettopvar();
+    variable* second = moduleapi::gettopvar();
+    REQUIRE(first != number);
+    REQUIRE(second != first);
+    REQUIRE(second->intval == 9);
+    REQUIRE(datastack.empty());
+}

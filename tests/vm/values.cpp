@@ -1,0 +1,176 @@
+// The cell: text form, conversions, equality, reading and copying.
+#include <catch2/catch.hpp>
+
+#include "support/capture.h"
+
+using namespace K4VM;
+using testsupport::reportcapture;
+using testsupport::vmreport;
+
+namespace {
+
+variable* makelist(std::vector<variable*> elements) {
+    variable* list = getallocvar();
+    list->identifier = BUILTIN_LIST;
+    list->listval = std::move(elements);
+    return list;
+}
+
+variable* makedict(std::vector<std::pair<variable*, variable*>> entries) {
+    variable* dict = getallocvar();
+    dict->identifier = BUILTIN_DICT;
+    for (auto& entry : entries) {
+        dict->dictval[entry.first] = entry.second;
+    }
+    return dict;
+}
+
+variable* makekind(const std::string& kind) {
+    variable* cell = getallocvar();
+    cell->identifier = kind;
+    return cell;
+}
+
+} // namespace
+
+TEST_CASE("getstring writes each kind", "[values]") {
+    variable* nested = makelist({makeint(1), makestring("a"), makelist({makefloat(2.5f)})});
+    variable* quote = makestring("a\"b");
+    auto [cell, quot, text] = GENERATE_REF(table<variable*, bool, std::string>({
+        {nested, false, "{L1, \"a\", {L2.500000}}"},
+        {quote, false, "a\"b"},
+        {quote, true, "\"a\"b\""},
+        {makeint(-42), false, "-42"},
+        {makefloat(-0.1f), false, "-0.100000"},
+        {makelist({}), false, "{L}"},
+        {makedict({}), false, "{D}"},
+        {makedict({{makestring("k"), makeint(1)}}), false, "{D\"k\": 1}"},
+        {getallocvar(), false, "None"},
+        {makekind(CUSTOM_CLASS), true, "None"},
+    }));
+    REQUIRE(cell->getstring(quot) == text);
+}
+
+TEST_CASE("getstring ends on a list or dict that contains itself", "[values]") {
+    variable* list = makelist({makeint(1)});
+    list->listval.push_back(list);
+    REQUIRE(list->getstring(false) == "{L1, {L...}}");
+
+    variable* dict = makedict({});
+    variable* inner = makelist({dict});
+    dict->dictval[makestring("me")] = inner;
+    REQUIRE(dict->getstring(false) == "{D\"me\": {L{D...}}}");
+}
+
+TEST_CASE("getint and getfloat convert numbers and leading numbers of texts", "[values]") {
+    REQUIRE(makefloat(-2.7f)->getint() == -2);
+    REQUIRE(makefloat(2.9f)->getint() == 2);
+    REQUIRE(makestring("  42xyz")->getint() == 42);
+    REQUIRE(makestring("-17")->getint() == -17);
+    REQUIRE(makeint(3)->getfloat() == 3.0f);
+    REQUIRE(makestring(" 1.5e1abc")->getfloat() == 15.0f);
+    REQUIRE(std::isinf(makestring("inf")->getfloat()));
+}
+
+TEST_CASE("conversions that cannot succeed are reported", "[values]") {
+    auto [cell, asint, message, result] = GENERATE_REF(table<variable*, bool, std::string, float>({
+        {makelist({}), true, "Unsupported type: BUILTIN_LIST", -1},
+        {makekind(CUSTOM_CLASS), false, "Unsupported type: CUSTOM_CLASS", -1},
+        {makestring("abc"), true, "Cannot convert to int: abc", 0},
+        {makestring("99999999999"), true, "Cannot convert to int: 99999999999", 0},
+        {makestring("x1.5"), false, "Cannot convert to float: x1.5", 0},
+        {makestring("1e999"), false, "Cannot convert to float: 1e999", 0},
+        {makefloat(3e9f), true, "Integer out of range: 3000000000.000000", 0},
+        {makefloat(std::nanf("")), true, "Integer out of range: nan", 0},
+    }));
+    reportcapture reports;
+    resetstacks();
+    float got = asint ? static_cast<float>(cell->getint()) : cell->getfloat();
+    REQUIRE(got == result);
+    REQUIRE(reports.text() == vmreport(message));
+    REQUIRE(stopped());
+}
+
+TEST_CASE("equality follows the kind", "[values]") {
+    variable* shared = makeint(7);
+    variable* list = makelist({shared});
+    variable copy = *list;
+    struct row {
+        variable* left;
+        variable* right;
+        bool equal;
+    };
+    std::vector<row> rows = {
+        {makeint(1), makefloat(1.0f), true},
+        {makestring("1"), makeint(1), false},
+        {makeint(3), makeint(5), false},
+        {makestring("ab"), makestring("ab"), true},
+        {makefloat(std::nanf("")), makefloat(std::nanf("")), false},
+        {list, list, true},
+        {list, &copy, true},
+        {list, makelist({makeint(7)}), false},
+        {makekind(CUSTOM_CLASS), makekind(CUSTOM_CLASS), true},
+        {makekind(CUSTOM_CLASS), makeint(0), false},
+    };
+    for (const row& r : rows) {
+        INFO(r.left->getstring(true) << " vs " << r.right->getstring(true));
+        REQUIRE((*r.left == *r.right) == r.equal);
+    }
+}
+
+TEST_CASE("getvar copies values and shares references", "[values]") {
+    variable* number = makeint(5);
+    variable* read = number->getvar();
+    REQUIRE(read != number);
+    read->intval = 6;
+    REQUIRE(number->intval == 5);
+
+    variable* list = makelist({});
+    REQUIRE(list->getvar() == list);
+}
+
+TEST_CASE("getcopy copies entries and attributes but shares list elements", "[values]") {
+    variable* dict = makedict({{makestring("a"), makeint(1)},
+                               {makestring("b"), makeint(2)},
+                               {makestring("c"), makeint(3)}});
+    variable* dictcopy = dict->getcopy();
+    REQUIRE(dictcopy->dictval.size() == 3);
+    for (auto& entry : dictcopy->dictval) {
+        REQUIRE(dict->dictval.count(entry.first) == 0);
+        for (auto& original : dict->dictval) {
+            REQUIRE(entry.second != original.second);
+        }
+    }
+
+    variable* inner = makelist({});
+    variable* outer = makelist({inner});
+    variable* outercopy = outer->getcopy();
+    REQUIRE(outercopy != outer);
+    REQUIRE(outercopy->listval.at(0) == inner);
+    outercopy->listval.at(0)->listval.push_back(makeint(1));
+    REQUIRE(inner->listval.size() == 1);
+}
+
+TEST_CASE("getcopy of an object holding a method bound to it ends", "[values]") {
+    variable* object = makekind(CUSTOM_CLASS);
+    variable* method = makekind(CUSTOM_FUNC);
+    method->self = object;
+    object->attributes["m"] = method;
+    variable* copy = object->getcopy();
+    variable* methodcopy = copy->attributes.at("m");
+    REQUIRE(methodcopy != method);
+    REQUIRE(methodcopy->self == copy);
+}
+
+TEST_CASE("dict entries are ordered by when their key cells were made", "[values]") {
+    variable* first = makestring("z");
+    variable* second = makestring("a");
+    variable* dict = makedict({{second, makeint(2)}, {first, makeint(1)}});
+    REQUIRE(dict->getstring(false) == "{D\"z\": 1, \"a\": 2}");
+}
+
+TEST_CASE("contains compares entries by equality", "[values]") {
+    std::vector<std::string> kinds = {BUILTIN_INT, BUILTIN_FLOAT, BUILTIN_STRING};
+    REQUIRE(contains(kinds, BUILTIN_FLOAT));
+    REQUIRE_FALSE(contains(kinds, BUILTIN_LIST));
+}
