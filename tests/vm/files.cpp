@@ -1,11 +1,11 @@
 // File objects: opening, writing, reading, lines, closing and their failures, on real files in
 // a scratch directory and on string streams bound in place of a file.
 #include "librarytest.h"
+#include "support/childprocess.h"
 #include "support/scratchdir.h"
 
 #include <cstdlib>
 #include <sys/wait.h>
-#include <unistd.h>
 
 using namespace librarytest;
 using K4VM::variable;
@@ -266,50 +266,38 @@ TEST_CASE("write without an argument reports it", "[files]") {
     REQUIRE(report.text() == modulereport("No such arg: arg0"));
 }
 
-namespace {
-
-// Runs `body` in a child process and yields its exit status; the child never returns.
-template <typename F>
-int inchild(F body) {
-    std::cout.flush();
-    std::cerr.flush();
-    pid_t child = fork();
-    REQUIRE(child >= 0);
-    if (child == 0) {
-        std::ostringstream reports;
-        std::cerr.rdbuf(reports.rdbuf());
-        K4VM::silent = true;
-        K4VM::noterminate = false;
-        try {
-            body();
-        } catch (...) {
-        }
-        std::_Exit(99);
+// Run in a child process by the test below: opens a file, writes to it without closing it and
+// ends the process the way KOLV_ENDING names.
+TEST_CASE("Child: a file left open when the process ends", "[.filesflushchild]") {
+    const char* ending = std::getenv("KOLV_ENDING");
+    if (ending == nullptr) {
+        return;
     }
-    int status = 0;
-    REQUIRE(waitpid(child, &status, 0) == child);
-    REQUIRE(WIFEXITED(status));
-    return WEXITSTATUS(status);
+    K4VM::resetstacks();
+    K4VM::silent = true;
+    K4VM::noterminate = false;
+    variable* file = openpath("unclosed.txt", "write");
+    REQUIRE(file != nullptr);
+    callmethod(file, "write", {K4VM::makestring("still here")});
+    if (std::string(ending) == "endprocess") {
+        K4VM::endprocess(7);
+    } else if (std::string(ending) == "error") {
+        K4VM::error("stop", false);
+    }
+    // Otherwise the test executable returns from main as usual.
 }
 
-} // namespace
-
 TEST_CASE("Files never closed are flushed however the process ends", "[files]") {
-    K4VM::resetstacks();
     scratchdir scratch;
-    using ending = void (*)();
-    auto [end, status] = GENERATE(table<ending, int>({
-        {[] { K4VM::endprocess(7); }, 7},
-        {[] { K4VM::error("stop", false); }, 1},
-        {[] { std::exit(0); }, 0},
+    auto [ending, status] = GENERATE(table<std::string, int>({
+        {"endprocess", 7},
+        {"error", 1},
+        {"return", 0},
     }));
-    int result = inchild([end = end] {
-        variable* file = openpath("unclosed.txt", "write");
-        if (file) {
-            callmethod(file, "write", {K4VM::makestring("still here")});
-        }
-        end();
-    });
-    REQUIRE(result == status);
+    testsupport::childresult child =
+        testsupport::runselfwith("[.filesflushchild]", "KOLV_ENDING", ending);
+    INFO(child.output);
+    REQUIRE(WIFEXITED(child.waitstatus));
+    REQUIRE(WEXITSTATUS(child.waitstatus) == status);
     REQUIRE(filetext("unclosed.txt") == "still here");
 }

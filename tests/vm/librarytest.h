@@ -1,19 +1,21 @@
 // Helpers for the runtime library's tests: calling builtins the way the machine does, reading
-// what they push, and catching the reports they make.
+// what they push, and small file helpers. Reports are caught with testsupport::reportcapture.
 #pragma once
 
 #include <catch2/catch.hpp>
 
+#include "support/capture.h"
 #include "vm/vm.h"
 
 #include <fstream>
-#include <iostream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace librarytest {
+
+using testsupport::modulereport;
+using testsupport::reportcapture;
 
 inline K4VM::argmap arguments(const std::vector<K4VM::variable*>& args) {
     K4VM::argmap map;
@@ -56,38 +58,6 @@ inline std::string filetext(const std::string& path) {
 
 inline void writetext(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-// For tests that expect a report: the machine survives reports and writes only their first
-// line, which lands in `text()`. Restores the flags and std::cerr afterwards.
-class reportcapture {
-  public:
-    reportcapture()
-        : oldsilent(K4VM::silent), oldnoterminate(K4VM::noterminate),
-          oldbuffer(std::cerr.rdbuf(captured.rdbuf())) {
-        K4VM::silent = true;
-        K4VM::noterminate = true;
-    }
-    ~reportcapture() {
-        std::cerr.rdbuf(oldbuffer);
-        K4VM::silent = oldsilent;
-        K4VM::noterminate = oldnoterminate;
-    }
-    reportcapture(const reportcapture&) = delete;
-    reportcapture& operator=(const reportcapture&) = delete;
-
-    std::string text() const { return captured.str(); }
-
-  private:
-    std::ostringstream captured;
-    bool oldsilent;
-    bool oldnoterminate;
-    std::streambuf* oldbuffer;
-};
-
-// The first line of a report made within a builtin function.
-inline std::string modulereport(const std::string& message) {
-    return "KOLV 4 VM error within module: " + message + "\n";
 }
 
 } // namespace librarytest
