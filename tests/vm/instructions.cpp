@@ -194,6 +194,18 @@ TEST_CASE("a failing instruction ends with its report and nothing after it runs"
         {assembler().op(OP_PUSHCONST, oplist({})).op(OP_IF, opfunc({OP_NOP})).code(),
          "Unsupported type: BUILTIN_LIST"},
         {assembler().op(OP_WHILE, opfunc({OP_NOP})).code(), stackempty},
+        // A report inside a body ends the loop: a second pass would report again.
+        {assembler()
+             .op(OP_PUSHCONST, opint(1))
+             .op(OP_WHILE,
+                 opfunc(assembler().op(OP_PUSHCONST, opint(1)).op(OP_LOADLOCAL, opstring("nope"))))
+             .code(),
+         "Local variable not found: nope"},
+        {assembler()
+             .op(OP_PUSHCONST, opfunc(assembler().op(OP_LOADLOCAL, opstring("nope"))))
+             .op(OP_CALL, opint(0))
+             .code(),
+         "Local variable not found: nope"},
     };
     for (const row& r : rows) {
         CAPTURE(r.message);
@@ -211,6 +223,16 @@ TEST_CASE("a failing instruction ends with its report and nothing after it runs"
             REQUIRE_FALSE(*rest.top() == *makestring("after"));
         }
     }
+}
+
+TEST_CASE("leaving the root scope is found by the next instruction's check", "[instructions]") {
+    bareroot();
+    reportcapture reports;
+    runmain(assembler().op(OP_GOOUT).op(OP_PUSHCONST, opint(1)).code());
+    const std::string panic =
+        vmreport("\nVM panic!\nCallstack size = 0, did you go out of root?                \n");
+    REQUIRE(reports.text().compare(0, panic.size(), panic) == 0);
+    REQUIRE(datastack.empty());
 }
 
 TEST_CASE("an unknown instruction is reported with the code and the call trace", "[instructions]") {
