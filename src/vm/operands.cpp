@@ -62,6 +62,8 @@ void assignreadingvalue(variable& out, variable* top) {
     }
 }
 
+// Reads one operand, and recursively the elements, keys and values inside it. Records whether
+// any part was taken off the data stack.
 struct decoder {
     bytestack& bytes;
     bool sharescells = false;
