@@ -1,5 +1,7 @@
 // The program root that init builds, and the root's own functions "sizeof" and "varconv".
 #include "librarytest.h"
+#include "support/runner.h"
+#include "support/scratchdir.h"
 
 using namespace librarytest;
 using K4VM::variable;
@@ -186,4 +188,100 @@ TEST_CASE("Root functions report missing arguments, the kind first", "[root]") {
     call(function, nullptr, args);
     REQUIRE(report.text() == modulereport("No such arg: " + missing));
     REQUIRE(K4VM::datastack.empty());
+}
+
+namespace {
+
+using testsupport::assembler;
+using testsupport::opint;
+using testsupport::opstring;
+
+// Runs `program` as a host does: reset, push the program, build the root, cycle to its end.
+// The root's "stdout" object writes into `output`.
+void runwithroot(const testsupport::bytes& program, std::stringstream& output) {
+    K4VM::resetstacks();
+    K4VM::loadprogram(program);
+    K4VM::init();
+    K4VM::builtin::setstream(K4VM::progroot->attributes.at("stdout"), output);
+    testsupport::finishmain();
+}
+
+} // namespace
+
+TEST_CASE("A byte program writes through the root's stdout object", "[root]") {
+    // $@ @stdout { $write "Hello, World!" }
+    testsupport::bytes program = assembler()
+                                     .op(K4VM::OP_GETATTR, opstring("stdout"))
+                                     .op(K4VM::OP_GOINTOTOP)
+                                     .op(K4VM::OP_PUSHCONST, opstring("Hello, World!"))
+                                     .op(K4VM::OP_GETATTR, opstring("write"))
+                                     .op(K4VM::OP_CALL, opint(1))
+                                     .op(K4VM::OP_GOOUT)
+                                     .code();
+    reportcapture report(false);
+    testsupport::streamcapture console(std::cout);
+    std::stringstream output;
+    runwithroot(program, output);
+    REQUIRE(output.str() == "Hello, World!");
+    REQUIRE(console.text().empty());
+    REQUIRE(report.text().empty());
+    REQUIRE(K4VM::datastack.empty());
+    REQUIRE(K4VM::callstack.size() == 1);
+}
+
+TEST_CASE("A byte program calls open, sizeof, varconv and the filesystem methods", "[root]") {
+    scratchdir scratch;
+    testsupport::bytes program =
+        assembler()
+            // open("out.txt", "write"), then write "data" and close inside the file object
+            .op(K4VM::OP_PUSHCONST, opstring("write"))
+            .op(K4VM::OP_PUSHCONST, opstring("out.txt"))
+            .op(K4VM::OP_GETATTR, opstring("open"))
+            .op(K4VM::OP_CALL, opint(2))
+            .op(K4VM::OP_GOINTOTOP)
+            .op(K4VM::OP_PUSHCONST, opstring("data"))
+            .op(K4VM::OP_GETATTR, opstring("write"))
+            .op(K4VM::OP_CALL, opint(1))
+            .op(K4VM::OP_GETATTR, opstring("close"))
+            .op(K4VM::OP_CALL, opint(0))
+            .op(K4VM::OP_GOOUT)
+            // sizeof("Hello")
+            .op(K4VM::OP_PUSHCONST, opstring("Hello"))
+            .op(K4VM::OP_GETATTR, opstring("sizeof"))
+            .op(K4VM::OP_CALL, opint(1))
+            // a list [12], and varconv("BUILTIN_STRING", element 0 of a copy of it): the copy
+            // shares its element cells, so the list that stays on the stack sees the change
+            .op(K4VM::OP_PUSHCONST, testsupport::oplist({opint(12)}))
+            .op(K4VM::OP_DUP)
+            .op(K4VM::OP_GOINTOTOP)
+            .op(K4VM::OP_PUSHCONST, opint(0))
+            .op(K4VM::OP_GETATTR, opstring("get"))
+            .op(K4VM::OP_CALL, opint(1))
+            .op(K4VM::OP_GOOUT)
+            .op(K4VM::OP_PUSHCONST, opstring("BUILTIN_STRING"))
+            .op(K4VM::OP_GETATTR, opstring("varconv"))
+            .op(K4VM::OP_CALL, opint(2))
+            // filesystem.exists("out.txt")
+            .op(K4VM::OP_GETATTR, opstring("filesystem"))
+            .op(K4VM::OP_GOINTOTOP)
+            .op(K4VM::OP_PUSHCONST, opstring("out.txt"))
+            .op(K4VM::OP_GETATTR, opstring("exists"))
+            .op(K4VM::OP_CALL, opint(1))
+            .op(K4VM::OP_GOOUT)
+            .code();
+    reportcapture report(false);
+    std::stringstream output;
+    runwithroot(program, output);
+    REQUIRE(report.text().empty());
+    REQUIRE(filetext("out.txt") == "data");
+    REQUIRE(K4VM::datastack.size() == 3);
+    REQUIRE(K4VM::datastack.top()->intval == 1);
+    K4VM::datastack.pop();
+    variable* list = K4VM::datastack.top();
+    REQUIRE(list->identifier == "BUILTIN_LIST");
+    REQUIRE(list->listval.size() == 1);
+    REQUIRE(list->listval[0]->identifier == "BUILTIN_STRING");
+    REQUIRE(list->listval[0]->stringval == "12");
+    K4VM::datastack.pop();
+    REQUIRE(K4VM::datastack.top()->intval == 5);
 }
