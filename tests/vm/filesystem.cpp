@@ -99,22 +99,23 @@ TEST_CASE("A failing file-system operation is reported with operation, path and 
     K4VM::resetstacks();
     scratchdir scratch;
     populate();
-    auto [function, path, reason] = GENERATE(table<K4VM::mfuncptr, std::string, std::string>({
-        {K4VM::builtin::Fdelete, "full", "Directory not empty"},
-        {K4VM::builtin::Fcreatedir, "missing/below", "No such file or directory"},
-        {K4VM::builtin::Fcreatedir, "file.txt", "File exists"},
-        {K4VM::builtin::Flistdir, "missing", "No such file or directory"},
-        {K4VM::builtin::Flistdir, "file.txt", "Not a directory"},
-        {K4VM::builtin::Fcd, "missing", "No such file or directory"},
-        {K4VM::builtin::Fcd, "file.txt", "Not a directory"},
-    }));
+    auto [function, operation, path, reason] =
+        GENERATE(table<K4VM::mfuncptr, std::string, std::string, std::string>({
+            {K4VM::builtin::Fdelete, "cannot remove", "full", "Directory not empty"},
+            {K4VM::builtin::Fcreatedir, "cannot create directory", "missing/below",
+             "No such file or directory"},
+            {K4VM::builtin::Fcreatedir, "cannot create directory", "file.txt", "File exists"},
+            {K4VM::builtin::Flistdir, "directory iterator cannot open directory", "missing",
+             "No such file or directory"},
+            {K4VM::builtin::Flistdir, "directory iterator cannot open directory", "file.txt",
+             "Not a directory"},
+            {K4VM::builtin::Fcd, "cannot set current path", "missing", "No such file or directory"},
+            {K4VM::builtin::Fcd, "cannot set current path", "file.txt", "Not a directory"},
+        }));
     reportcapture report;
     call(function, nullptr, {K4VM::makestring(path)});
-    std::string text = report.text();
-    INFO(text);
-    REQUIRE(text.rfind("KOLV 4 VM error within module: Filesystem error: ", 0) == 0);
-    REQUIRE(text.find(reason) != std::string::npos);
-    REQUIRE(text.find(path) != std::string::npos);
+    REQUIRE(report.text() ==
+            modulereport("Filesystem error: " + operation + " \"" + path + "\": " + reason));
     REQUIRE(K4VM::datastack.empty());
     REQUIRE(fs::exists("full/inner.txt"));
     REQUIRE(fs::current_path() == scratch.path());

@@ -135,7 +135,7 @@ TEST_CASE("sizeof measures strings, lists and dicts", "[root]") {
     REQUIRE(result->intval == size);
 }
 
-TEST_CASE("sizeof reports kinds without a size and pushes nothing", "[root]") {
+TEST_CASE("sizeof reports kinds without a size and pushes 0", "[root]") {
     K4VM::resetstacks();
     auto [value, kind] = GENERATE(table<variable*, std::string>({
         {K4VM::makeint(7), "BUILTIN_INT"},
@@ -146,7 +146,8 @@ TEST_CASE("sizeof reports kinds without a size and pushes nothing", "[root]") {
     reportcapture report;
     call(K4VM::builtin::sizeoffunc, nullptr, {value});
     REQUIRE(report.text() == modulereport("Can't get size of target with identifier: " + kind));
-    REQUIRE(K4VM::datastack.empty());
+    REQUIRE(K4VM::datastack.size() == 1);
+    REQUIRE(K4VM::datastack.top()->intval == 0);
 }
 
 TEST_CASE("varconv converts the very object it is given", "[root]") {

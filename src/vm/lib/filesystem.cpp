@@ -23,11 +23,9 @@ bool patharg(const argmap& args, fs::path& path) {
     return true;
 }
 
-// The platform's failures are reported, never thrown: the message is what the platform's
-// own exception for the same operation, path and reason would say.
+// The platform's failures are reported, never thrown: operation, path and reason.
 void reportfailure(const std::string& operation, const fs::path& path, std::error_code code) {
-    error("Filesystem error: " + std::string(fs::filesystem_error(operation, path, code).what()),
-          true);
+    error("Filesystem error: " + operation + " \"" + path.string() + "\": " + code.message(), true);
 }
 
 // The status of `path`, following symbolic links. A missing entry is no failure (the type

@@ -78,6 +78,7 @@ void sizeoffunc(variable* /*self*/, argmap args) {
     if (!target) {
         return;
     }
+    // After a report that the machine survives the result is still pushed, as 0.
     std::int32_t size = 0;
     if (target->isstring()) {
         size = static_cast<std::int32_t>(target->stringval.size());
@@ -87,7 +88,6 @@ void sizeoffunc(variable* /*self*/, argmap args) {
         size = static_cast<std::int32_t>(target->dictval.size());
     } else {
         error("Can't get size of target with identifier: " + target->identifier, true);
-        return;
     }
     datastack.push(makeint(size));
 }
