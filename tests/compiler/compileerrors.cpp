@@ -4,6 +4,7 @@
 #include "compiler/compiler.h"
 #include "compiler/internal.h"
 #include "support/childprocess.h"
+#include "support/scratchdir.h"
 
 #include <catch2/catch.hpp>
 
@@ -162,17 +163,13 @@ TEST_CASE("terms nested deeper than the limit are reported", "[compileerrors]") 
     requirecompileerror(source, "term: nested more than 256 levels deep: ", false);
 }
 
-TEST_CASE("a module that pulls itself in is reported", "[compileerrors]") {
-    const std::filesystem::path saved = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "kolv-modules-XXXXXX").string();
-    REQUIRE(mkdtemp(&pattern[0]) != nullptr);
-    std::filesystem::current_path(pattern);
+TEST_CASE("also reports a module that pulls itself in, and a directory for a module file",
+          "[compileerrors]") {
+    const scratchdir dir;
     std::ofstream("loop.KOBX") << "x = 1\nalso loop\n";
     std::ofstream("twice.KOBX") << "also loop\n";
     std::filesystem::create_directory("dir.KOBX");
     requirecompileerror("also twice", "also statement: the module pulls itself in: \"loop\"");
     requirecompileerror("also dir", "also statement: no builtin module and no readable file "
                                     "\"dir.KOBX\" for: \"dir\"");
-    std::filesystem::current_path(saved);
-    std::filesystem::remove_all(pattern);
 }

@@ -3,14 +3,12 @@
 #include "compiler/compiler.h"
 #include "compiler/internal.h"
 #include "support/codebytes.h"
+#include "support/scratchdir.h"
 
 #include <catch2/catch.hpp>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 using namespace K4VM;
 using namespace K4Compiler;
@@ -24,31 +22,10 @@ bytelist helloworld() {
                 named(OP_GETATTR, "write"), call(1), OP_GOOUT});
 }
 
-// A fresh directory that is the working directory for the object's lifetime.
-class scratchdir {
-  public:
-    scratchdir() : saved(std::filesystem::current_path()) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kolv-statements-XXXXXX").string();
-        REQUIRE(mkdtemp(&pattern[0]) != nullptr);
-        path = pattern;
-        std::filesystem::current_path(path);
-    }
-    ~scratchdir() {
-        std::filesystem::current_path(saved);
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    scratchdir(const scratchdir&) = delete;
-    scratchdir& operator=(const scratchdir&) = delete;
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path / name) << content;
-    }
-
-  private:
-    std::filesystem::path saved;
-    std::filesystem::path path;
-};
+// Writes a module file into the working directory.
+void writemodule(const std::string& name, const std::string& content) {
+    std::ofstream(name) << content;
+}
 
 } // namespace
 
@@ -164,17 +141,17 @@ TEST_CASE("also compiles the builtin stdcon module in place of the line", "[stat
 }
 
 TEST_CASE("also compiles a module file from the working directory", "[statements]") {
-    scratchdir dir;
-    dir.write("greet.KOBX", "x = 1\n\ny = \"a\"");
-    dir.write("empty.KOBX", "");
-    dir.write("outer.KOBX", "also greet\nz = 2\n");
+    const scratchdir dir;
+    writemodule("greet.KOBX", "x = 1\n\ny = \"a\"");
+    writemodule("empty.KOBX", "");
+    writemodule("outer.KOBX", "also greet\nz = 2\n");
     const bytelist greet =
         seq({pushint(1), named(OP_STORELOCAL, "x"), pushtext("a"), named(OP_STORELOCAL, "y")});
     CHECK(compilecode("also greet", 0) == greet);
     CHECK(compilecode("also empty", 0).empty());
     CHECK(compilecode("also outer", 0) == seq({greet, pushint(2), named(OP_STORELOCAL, "z")}));
     // The builtin module wins over a file of the same name.
-    dir.write("stdcon.KOBX", "x = 1\n");
+    writemodule("stdcon.KOBX", "x = 1\n");
     CHECK(compilecode("also stdcon", 0) == compilecode(builtinext.at("stdcon.KOBX"), 0));
 }
 

@@ -1,0 +1,233 @@
+// Round trips: compile a snippet, run it on a freshly reset machine with a new program root,
+// and check what it left in the globals and wrote through the root's "stdout" object.
+#include "compiler/compiler.h"
+#include "support/capture.h"
+#include "support/scratchdir.h"
+#include "vm/vm.h"
+
+#include <catch2/catch.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+using K4Compiler::bytelist;
+using K4Compiler::compilecode;
+
+namespace {
+
+// Runs a byte program to its real end, as a host does: reset, load, build the root, cycle
+// while any activation is left. Reports do not end the process; they are captured.
+class machinerun {
+  public:
+    explicit machinerun(const bytelist& program) {
+        testsupport::reportcapture reports;
+        K4VM::resetstacks();
+        K4VM::loadprogram(program);
+        K4VM::init();
+        stdoutobject = K4VM::progroot->attributes.at("stdout");
+        K4VM::builtin::setstream(stdoutobject, output);
+        while (!K4VM::codestack.empty()) {
+            K4VM::execcycle();
+        }
+        errors = reports.text();
+    }
+    ~machinerun() { K4VM::builtin::setstream(stdoutobject, std::cout); }
+    machinerun(const machinerun&) = delete;
+    machinerun& operator=(const machinerun&) = delete;
+
+    // The global `name`; a test that expects it fails when it is missing.
+    K4VM::variable* global(const std::string& name) const {
+        const auto entry = K4VM::globalvars.find(name);
+        REQUIRE(entry != K4VM::globalvars.end());
+        return entry->second;
+    }
+
+    std::stringstream output;
+    std::string errors;
+
+  private:
+    K4VM::variable* stdoutobject = nullptr;
+};
+
+} // namespace
+
+TEST_CASE("compiled arithmetic takes the left operand first", "[roundtrip]") {
+    struct row {
+        std::string expression;
+        std::string expected; // the result's text, strings quoted
+    };
+    const row rows[] = {
+        {"(10-4)", "6"},
+        {"(7/2)", "3"},
+        {"(1+2*3)", "9"}, // no precedence
+        {"(\"ab\"+\"cd\")", "\"abcd\""},
+        {"(0-0.5)", "-0.500000"},
+        {"(2!!<!1)", "1"}, // "!!<!" holds when left > right
+        {"(1!!>!2)", "1"}, // "!!>!" holds when left < right
+        {"(3!!==!3)", "1"},
+        {"(6!!xor!3)", "5"},
+        {"!0", "1"},
+        {"a+b+c", "6"}, // each term once: one value left
+    };
+    for (const row& r : rows) {
+        INFO("expression: " << r.expression);
+        machinerun run(compilecode("a = 1\nb = 2\nc = 3\nGr = " + r.expression, 0));
+        CHECK(run.errors.empty());
+        CHECK(run.global("r")->getstring(true) == r.expected);
+        CHECK(K4VM::datastack.empty());
+    }
+}
+
+TEST_CASE("compiled number literals keep their value and sign", "[roundtrip]") {
+    struct row {
+        std::string term;
+        std::string kind;
+        float value;
+    };
+    const row rows[] = {
+        {"42", K4VM::BUILTIN_INT, 42},        {"-7", K4VM::BUILTIN_INT, -7},
+        {"1.5", K4VM::BUILTIN_FLOAT, 1.5f},   {"-2.5", K4VM::BUILTIN_FLOAT, -2.5f},
+        {"-0.5", K4VM::BUILTIN_FLOAT, -0.5f}, {"-0.05", K4VM::BUILTIN_FLOAT, 0},
+        {"1.05", K4VM::BUILTIN_FLOAT, 1},     {"2.99", K4VM::BUILTIN_FLOAT, 2.9f},
+    };
+    for (const row& r : rows) {
+        INFO("term: " << r.term);
+        // A term is compiled on its own here: in an expression a leading "-" is an operator.
+        bytelist program = K4Compiler::handlerawget(r.term);
+        const bytelist store = K4Compiler::handlerawset("Gr", "", false, 0);
+        program.insert(program.end(), store.begin(), store.end());
+        machinerun run(program);
+        CHECK(run.errors.empty());
+        K4VM::variable* result = run.global("r");
+        CHECK(result->identifier == r.kind);
+        CHECK(result->getfloat() == Approx(r.value));
+        CHECK(std::signbit(result->getfloat()) == std::signbit(r.value));
+    }
+}
+
+TEST_CASE("compiled list and dict literals hold their elements in order", "[roundtrip]") {
+    machinerun run(compilecode("Gl = {L1, \"two\", {L3}, 4.5}\n"
+                               "Gd = {D\"a\": 1, \"b\": {L2}}\n"
+                               "Gb = $(Gd[\"get\"])$(\"b\")\n"
+                               "Gsecond = $(Gl[\"get\"])$(1)\n",
+                               0));
+    CHECK(run.errors.empty());
+    CHECK(run.global("l")->getstring(true) == "{L1, \"two\", {L3}, 4.500000}");
+    CHECK(run.global("b")->getstring(true) == "{L2}");
+    CHECK(run.global("second")->getstring(false) == "two");
+    CHECK(run.global("d")->dictval.size() == 2);
+}
+
+TEST_CASE("compiled functions bind parameters and return values", "[roundtrip]") {
+    machinerun run(compilecode("def add(a, b) {\n"
+                               "    return (a-b)\n"
+                               "}\n"
+                               "def nothing() {\n"
+                               "}\n"
+                               "Gdollar = $(add)$(10, 4)\n"
+                               "Gmodern = add(20, 5)\n"
+                               "Gnested = $(add)$($(add)$(10, 1), 2)\n"
+                               "$(nothing)\n"
+                               "Gafter = 1\n",
+                               0));
+    CHECK(run.errors.empty());
+    CHECK(run.global("dollar")->getint() == 6);
+    CHECK(run.global("modern")->getint() == 15);
+    CHECK(run.global("nested")->getint() == 7); // (10 - 1) - 2
+    CHECK(run.global("after")->getint() == 1);
+}
+
+TEST_CASE("compiled blocks run their bodies as often as they should", "[roundtrip]") {
+    machinerun run(compilecode("Gn = 0\n"
+                               "while (Gn!!>!5) {\n"
+                               "    Gn = (Gn+1)\n"
+                               "}\n"
+                               "Gsum = 0\n"
+                               "for ({L1, 2, 3}) {\n"
+                               "    Gsum = (Gsum+ELEMENT)\n"
+                               "}\n"
+                               "Gyes = 0\n"
+                               "Gno = 0\n"
+                               "if (1) {\n"
+                               "    Gyes = 1\n"
+                               "}\n"
+                               "if (0) {\n"
+                               "    Gno = 1\n"
+                               "}\n"
+                               "if (1) {}\n"
+                               "for ({L1}) {}\n"
+                               "while (0) {}\n"
+                               "Gend = 1\n",
+                               0));
+    CHECK(run.errors.empty());
+    // The condition's code opens each pass and decides the next one, so the pass that finds
+    // it false still runs the rest of the body.
+    CHECK(run.global("n")->getint() == 6);
+    CHECK(run.global("sum")->getint() == 6);
+    CHECK(run.global("yes")->getint() == 1);
+    CHECK(run.global("no")->getint() == 0);
+    CHECK(run.global("end")->getint() == 1);
+}
+
+TEST_CASE("compiled classes, $@ blocks and bracket-chain stores reach attributes", "[roundtrip]") {
+    machinerun run(compilecode("class counter {\n"
+                               "    start = 5\n"
+                               "    def get() {\n"
+                               "        return 7\n"
+                               "    }\n"
+                               "}\n"
+                               "Gstart = counter[\"start\"]\n"
+                               "Gget = $(counter[\"get\"])\n"
+                               "$@ counter {\n"
+                               "    @extra = 3\n"
+                               "}\n"
+                               "Gextra = counter[\"extra\"]\n"
+                               "class inner {\n"
+                               "}\n"
+                               "counter[\"inner\"] = inner\n"
+                               "Gc = counter\n"
+                               "Gc[\"inner\"][\"deep\"] = 9\n"
+                               "Gdeep = inner[\"deep\"]\n"
+                               "@size[\"counter\"] = 4\n"
+                               "Gsize = counter[\"size\"]\n",
+                               0));
+    CHECK(run.errors.empty());
+    CHECK(run.global("start")->getint() == 5);
+    CHECK(run.global("get")->getint() == 7);
+    CHECK(run.global("extra")->getint() == 3);
+    CHECK(run.global("deep")->getint() == 9);
+    CHECK(run.global("size")->getint() == 4);
+    // The variable a bracket chain starts from stays the object it was.
+    CHECK(run.global("c")->identifier == K4VM::CUSTOM_CLASS);
+}
+
+TEST_CASE("compiled programs write through the console and builtin modules", "[roundtrip]") {
+    machinerun run(compilecode("also stdcon\n"
+                               "$(print)$(\"Hello, World!\")\n"
+                               "print(\"modern\")\n"
+                               "$(@stdout[\"write\"])$(\"tab\\tline\\n\")\n"
+                               "Gprogroot[\"stdout\"][\"write\"](\"chain\\n\")\n"
+                               "raw (0e,02,72,61,77,00)\n"
+                               "raw {0d 02 72 00}\n",
+                               0));
+    CHECK(run.errors.empty());
+    CHECK(run.output.str() == "Hello, World!\nmodern\ntabtline\nchain\n");
+    CHECK(run.global("r")->getstring(false) == "raw");
+}
+
+TEST_CASE("a compiled module file defines what its program uses", "[roundtrip]") {
+    bytelist program;
+    {
+        const scratchdir dir;
+        std::ofstream("twice.KOBX") << "def twice(x) {\n    return (x*2)\n}";
+        program = compilecode("also twice\nGr = $(twice)$(21)\n", 0);
+    }
+
+    machinerun run(program);
+    CHECK(run.errors.empty());
+    CHECK(run.global("r")->getint() == 42);
+}
