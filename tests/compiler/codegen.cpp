@@ -137,6 +137,9 @@ TEST_CASE("handlefunccall pushes the arguments last first, then the callee", "[c
         {"$(f)$()", seq({named(OP_LOADLOCAL, "f"), call(0)})},
         {"$(f)$($(g)$(1, 2), 3)", seq({pushint(3), pushint(2), pushint(1), named(OP_LOADLOCAL, "g"),
                                        call(2), named(OP_LOADLOCAL, "f"), call(2)})},
+        // A modern call inside dollar arguments is cut at its first ")" and comma.
+        {"$(f)$(g(1, 2))", seq({pushint(2), named(OP_LOADLOCAL, "g"), OP_MEMPUSH, pushint(1),
+                                OP_MEMPOP, call(1), named(OP_LOADLOCAL, "f"), call(2)})},
         {"$(f)$(\"a\\nb\")", seq({pushtext("a\nb"), named(OP_LOADLOCAL, "f"), call(1)})},
     }));
     INFO("call: " << source);
