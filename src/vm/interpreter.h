@@ -1,25 +1,44 @@
 // The bytecode interpreter: operand decoding, instructions, calls and the run cycle.
+//
+// The code of an activation is a byte stack with the next byte on top. An instruction is one
+// byte, followed by its operand when its row in opcodes.h names one. Every failure goes through
+// the one report, error(); when `noterminate` lets the machine go on, the report has emptied the
+// code stack, so each function below stops at once (stopped()) and pushes nothing.
 #pragma once
 
 #include "machine.h"
 
+#include <cstdint>
 #include <string>
 
 namespace K4VM {
 
 // Reads one operand off the top of `bytes` and yields the value it stands for. After a report
-// (a bad tag, a truncated operand, an empty data stack for TAG_STACKTOP) the result is an
-// empty cell and stopped() is true.
+// (a bad tag, a truncated operand, an empty data stack for TAG_STACKTOP, nesting too deep) the
+// result is an empty cell.
 variable getop(bytestack& bytes);
+
+// The decoder behind getop, for callers that want the value in a cell of their own. `out` must
+// be a default cell. Yields false after a report. `sharescells` (when given) is set when some
+// part of the value came from the data stack, so `out` may share cells with the program; a
+// value without such parts is made of new cells only.
+bool decodeoperand(bytestack& bytes, variable& out, bool* sharescells = nullptr);
+// A name operand as text (getstring without quotes). Yields false after a report.
+bool getopname(bytestack& bytes, std::string& name);
+// A count operand as an integer (getint). Yields false after a report.
+bool getopcount(bytestack& bytes, std::int32_t& count);
+
+// Deepest nesting of lists, dicts and their elements inside one operand.
+constexpr int maxoperanddepth = 1000;
 
 // Executes one instruction (with its operand) from the top of `bytes`; an empty `bytes` ends
 // the running activation.
 void execinstruction(bytestack& bytes);
 // r1 <= target < r2.
 bool inrange(byte r1, byte r2, byte target);
-// x1 op x2 in single precision; op is "+", "-", "*" or "/".
+// x1 op x2 in single precision; op is "+", "-", "*" or "/" (any other op gives NaN).
 float doarithmetic(float x1, float x2, const std::string& op);
-// op 0: x1 > x2, 1: x1 < x2, 2: x1 <= x2, 3: x1 >= x2.
+// op 0: x1 > x2, 1: x1 < x2, 2: x1 <= x2, 3: x1 >= x2 (any other op gives false).
 bool docomparisment(float x1, float x2, int op);
 // 1 when both are zero, else 0.
 template <typename I>
@@ -27,11 +46,16 @@ I logical_nor(I lhs, I rhs) {
     return (lhs == 0 && rhs == 0) ? 1 : 0;
 }
 
-// Calls the function on top of the data stack with `argnum` arguments below it.
+// True for a function that carries bytecode (not a builtin).
+bool isbytecodefunc(const variable* cell);
+
+// Calls the function on top of the data stack with `argnum` arguments below it. A builtin runs
+// to its end at once; a bytecode function gets an activation that the next cycles run.
 void callfunc(int argnum);
 // Ends the running activation (the last one ends the program).
 void exitoutoffunc();
-// Runs the bytecode function `target` to its end with `args` as its local map.
+// Runs the bytecode function `target` to its end with `args` as its local map, nested in the
+// caller. Bounded by maxblockdepth.
 void standalonefunccall(variable* target, localmap args);
 // Executes one instruction of the running activation.
 void execcycle();

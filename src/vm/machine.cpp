@@ -70,12 +70,15 @@ void writecalltrace() {
 exithandlert exithandler = quitprocess;
 
 void trackstream(std::ostream* stream) {
+    // The list is made before flushstreams is registered, so at exit it is destroyed only
+    // after flushstreams has run (static objects and atexit handlers end in reverse order).
+    std::vector<std::ostream*>& streams = trackedstreams();
     static bool registered = false;
     if (!registered) {
         registered = true;
         std::atexit(flushstreams);
     }
-    trackedstreams().push_back(stream);
+    streams.push_back(stream);
 }
 
 void flushstreams() {

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "interpreter.h"
+#include "lib/files.h"
+#include "lib/filesystem.h"
 #include "lib/lists.h"
+#include "lib/root.h"
 #include "machine.h"
 #include "moduleapi.h"
 #include "opcodes.h"

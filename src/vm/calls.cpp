@@ -1,0 +1,143 @@
+// Calls, activations, block bodies and the run cycle.
+//
+// An activation of a bytecode function is three entries pushed together and taken off
+// together: its code (a byte stack, first byte on top) on codestack, its local map on
+// databasestack and the function cell on calltrace. A builtin call only holds calltrace for
+// its duration. Block bodies run to their end nested inside the instruction that starts them,
+// so both the nesting of bodies and the number of live activations are bounded.
+#include "interpreter.h"
+
+#include <vector>
+
+namespace K4VM {
+
+namespace {
+
+// Bodies running nested in the C++ stack right now.
+std::size_t blockdepth = 0;
+
+struct nestedbody {
+    nestedbody() { ++blockdepth; }
+    ~nestedbody() { --blockdepth; }
+    nestedbody(const nestedbody&) = delete;
+    nestedbody& operator=(const nestedbody&) = delete;
+};
+
+void reportdepth() {
+    error("Maximum nesting depth exceeded.", false);
+}
+
+bool roomforactivation() {
+    if (codestack.size() >= maxactivations) {
+        reportdepth();
+        return false;
+    }
+    return true;
+}
+
+// The code of a function as a byte stack to run: funccode holds the first byte at the bottom,
+// so the bytes are laid down reversed, without changing the function.
+bytestack runnablecode(const bytestack& funccode) {
+    struct access : bytestack {
+        static const std::vector<byte>& bytesof(const bytestack& code) {
+            return code.*(&access::c);
+        }
+    };
+    const std::vector<byte>& body = access::bytesof(funccode);
+    return bytestack(std::vector<byte>(body.rbegin(), body.rend()));
+}
+
+} // namespace
+
+bool isbytecodefunc(const variable* cell) {
+    return cell != nullptr && cell->identifier == CUSTOM_FUNC && !cell->ismodule;
+}
+
+// The data stack holds, from the top: the function, then "arg0", "arg1", ... Every check is
+// made before anything is taken off, so a refused call leaves the stacks as they were.
+void callfunc(int argnum) {
+    std::size_t count = argnum > 0 ? static_cast<std::size_t>(argnum) : 0;
+    if (datastack.size() <= count) {
+        error("Data stack is empty.", false);
+        return;
+    }
+    variable* function = datastack.top();
+    if (function->ismodule && function->modulefunc == nullptr) {
+        error("Builtin function has no host function.", false);
+        return;
+    }
+    if (!function->ismodule && !roomforactivation()) {
+        return;
+    }
+    datastack.pop();
+    argmap args;
+    for (std::size_t i = 0; i < count; ++i) {
+        args.emplace("arg" + std::to_string(i), datastack.top());
+        datastack.pop();
+    }
+    calltrace.push(function);
+    if (function->ismodule) {
+        function->modulefunc(function->self, std::move(args));
+        // A report that wrote its dump has already taken the call trace.
+        if (!calltrace.empty() && calltrace.top() == function) {
+            calltrace.pop();
+        }
+        return;
+    }
+    // An unbound "self" stays out of the map, so reading it is "Local variable not found".
+    if (function->self != nullptr) {
+        args["self"] = function->self;
+    }
+    databasestack.push(std::move(args));
+    codestack.push(runnablecode(function->funccode));
+}
+
+void exitoutoffunc() {
+    if (codestack.size() == 1) {
+        exitprogram();
+    }
+    // A program may have left more scopes than it entered, or a report may have taken the
+    // call trace; what is gone is not taken again.
+    if (!codestack.empty()) {
+        codestack.pop();
+    }
+    if (!calltrace.empty()) {
+        calltrace.pop();
+    }
+    if (!databasestack.empty()) {
+        databasestack.pop();
+    }
+}
+
+void standalonefunccall(variable* target, localmap args) {
+    if (!isbytecodefunc(target)) {
+        error("Block body is not a function.", false);
+        return;
+    }
+    if (blockdepth >= maxblockdepth) {
+        reportdepth();
+        return;
+    }
+    if (!roomforactivation()) {
+        return;
+    }
+    std::size_t prevsize = codestack.size();
+    datastack.push(target);
+    callfunc(0);
+    // The body runs on `args` in place of the map the call made (so without "self").
+    databasestack.top() = std::move(args);
+    nestedbody nested;
+    while (codestack.size() > prevsize) {
+        execcycle();
+    }
+}
+
+void execcycle() {
+    if (codestack.empty()) {
+        integritycheck();
+        return;
+    }
+    execinstruction(codestack.top());
+}
+
+} // namespace K4VM

@@ -1,0 +1,546 @@
+// Executing one instruction: the dispatch on the instruction byte and one small handler per
+// instruction or group. a is the value taken off the data stack first, b the second.
+#include "interpreter.h"
+
+#include "lib/lists.h"
+
+#include <limits>
+#include <vector>
+
+namespace K4VM {
+
+bool inrange(byte r1, byte r2, byte target) {
+    return r1 <= target && target < r2;
+}
+
+float doarithmetic(float x1, float x2, const std::string& op) {
+    if (op.size() == 1) {
+        switch (op[0]) {
+        case '+':
+            return x1 + x2;
+        case '-':
+            return x1 - x2;
+        case '*':
+            return x1 * x2;
+        case '/':
+            return x1 / x2;
+        }
+    }
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
+bool docomparisment(float x1, float x2, int op) {
+    switch (op) {
+    case 0:
+        return x1 > x2;
+    case 1:
+        return x1 < x2;
+    case 2:
+        return x1 <= x2;
+    case 3:
+        return x1 >= x2;
+    }
+    return false;
+}
+
+namespace {
+
+// Reports when the data stack holds fewer than `count` cells, before anything is taken.
+bool havedata(std::size_t count) {
+    if (datastack.size() < count) {
+        error("Data stack is empty.", false);
+        return false;
+    }
+    return true;
+}
+
+void push(variable* cell) {
+    datastack.push(cell);
+}
+
+// The numeric rule of OP_ADD, OP_SUB, OP_MUL and OP_DIV. Integers are combined in single
+// precision too, and the result truncated toward zero.
+void arithmetic(byte code) {
+    static const std::string ops[] = {"+", "-", "*", "/"};
+    if (!havedata(2)) {
+        return;
+    }
+    variable* a = popcell();
+    variable* b = popcell();
+    const std::string& op = ops[code - OP_ADD];
+    if (code == OP_ADD && a->isstring() && b->isstring()) {
+        push(makestring(a->stringval + b->stringval));
+        return;
+    }
+    if (a->isfloat() || b->isfloat()) {
+        float x1 = a->getfloat();
+        if (stopped()) {
+            return;
+        }
+        float x2 = b->getfloat();
+        if (!stopped()) {
+            push(makefloat(doarithmetic(x1, x2, op)));
+        }
+        return;
+    }
+    std::int32_t x1 = a->getint();
+    if (stopped()) {
+        return;
+    }
+    std::int32_t x2 = b->getint();
+    if (stopped()) {
+        return;
+    }
+    if (code == OP_DIV && x2 == 0) {
+        error("Division by zero.", false);
+        return;
+    }
+    std::int32_t result =
+        truncatetoint(doarithmetic(static_cast<float>(x1), static_cast<float>(x2), op));
+    if (!stopped()) {
+        push(makeint(result));
+    }
+}
+
+// OP_LT, OP_GT, OP_GE and OP_LE: the senses are those of docomparisment with a on the left,
+// so OP_LT yields 1 when a > b.
+void comparison(byte code) {
+    if (!havedata(2)) {
+        return;
+    }
+    // Reading values would be copies that are only read, so the cells themselves are used.
+    variable* a = popcell();
+    variable* b = popcell();
+    float x1 = a->getfloat();
+    if (stopped()) {
+        return;
+    }
+    float x2 = b->getfloat();
+    if (!stopped()) {
+        push(makeint(docomparisment(x1, x2, code - OP_LT) ? 1 : 0));
+    }
+}
+
+void equality() {
+    if (!havedata(2)) {
+        return;
+    }
+    variable* a = popcell();
+    variable* b = popcell();
+    push(makeint(*b == *a ? 1 : 0));
+}
+
+// The logic instructions write their result into a, which is a fresh copy for the value
+// kinds, the only kinds that convert.
+void setint(variable* a, std::int32_t value) {
+    a->identifier = BUILTIN_INT;
+    a->intval = value;
+    push(a);
+}
+
+void logicnot() {
+    variable* a = moduleapi::gettopvar();
+    if (a == nullptr) {
+        return;
+    }
+    std::int32_t x = a->getint();
+    if (!stopped()) {
+        setint(a, x == 0 ? 1 : 0);
+    }
+}
+
+void logic(byte code) {
+    if (!havedata(2)) {
+        return;
+    }
+    variable* a = moduleapi::gettopvar();
+    variable* b = moduleapi::gettopvar();
+    std::int32_t result = 0;
+    if (code == OP_NOR) {
+        std::int32_t y = b->getint();
+        if (stopped()) {
+            return;
+        }
+        std::int32_t x = a->getint();
+        if (stopped()) {
+            return;
+        }
+        setint(a, logical_nor(x, y));
+        return;
+    }
+    std::int32_t x = a->getint();
+    if (stopped()) {
+        return;
+    }
+    // OP_AND converts b only when a is non-zero, OP_OR only when a is zero.
+    bool needb = code == OP_XOR || (code == OP_AND && x != 0) || (code == OP_OR && x == 0);
+    std::int32_t y = 0;
+    if (needb) {
+        y = b->getint();
+        if (stopped()) {
+            return;
+        }
+    }
+    switch (code) {
+    case OP_AND:
+        result = (x != 0 && y != 0) ? 1 : 0;
+        break;
+    case OP_OR:
+        result = (x != 0 || y != 0) ? 1 : 0;
+        break;
+    default:
+        result = x ^ y;
+        break;
+    }
+    setint(a, result);
+}
+
+void loadlocal(bytestack& bytes) {
+    std::string name;
+    if (!getopname(bytes, name)) {
+        return;
+    }
+    variable* cell = nullptr;
+    if (progroot != nullptr) {
+        auto attribute = progroot->attributes.find(name);
+        if (attribute != progroot->attributes.end()) {
+            cell = attribute->second;
+        }
+    }
+    if (cell == nullptr) {
+        localmap& locals = databasestack.top();
+        auto local = locals.find(name);
+        if (local == locals.end()) {
+            error("Local variable not found: " + name, false);
+            return;
+        }
+        cell = local->second;
+    }
+    push(cell->getvar());
+}
+
+// At the outermost scope a local is also an attribute of the current object (the root); each
+// store takes its own reading value.
+void storelocal(bytestack& bytes) {
+    std::string name;
+    if (!getopname(bytes, name) || !havedata(1)) {
+        return;
+    }
+    variable* top = datastack.top();
+    databasestack.top()[name] = top->getvar();
+    if (callstack.size() == 1) {
+        callstack.top()->attributes[name] = top->getvar();
+    }
+    datastack.pop();
+}
+
+// OP_SETATTR and OP_STOREGLOBAL read the top before their name and take it off last.
+void storeinto(bytestack& bytes, std::map<std::string, variable*>& target) {
+    if (!havedata(1)) {
+        return;
+    }
+    variable* value = datastack.top()->getvar();
+    std::string name;
+    if (!getopname(bytes, name) || !havedata(1)) {
+        return;
+    }
+    target[name] = value;
+    datastack.pop();
+}
+
+void loadglobal(bytestack& bytes) {
+    std::string name;
+    if (!getopname(bytes, name)) {
+        return;
+    }
+    auto found = globalvars.find(name);
+    if (found == globalvars.end()) {
+        error("Global variable not found: " + name, false);
+        return;
+    }
+    push(found->second->getvar());
+}
+
+variable* attributeofcurrent(bytestack& bytes) {
+    std::string name;
+    if (!getopname(bytes, name)) {
+        return nullptr;
+    }
+    return moduleapi::getattribute(callstack.top(), name);
+}
+
+void getattr(bytestack& bytes) {
+    variable* attribute = attributeofcurrent(bytes);
+    if (attribute == nullptr) {
+        return;
+    }
+    variable* value = attribute->getvar();
+    value->self = callstack.top();
+    push(value);
+}
+
+void gointoattr(bytestack& bytes) {
+    variable* attribute = attributeofcurrent(bytes);
+    if (attribute != nullptr) {
+        moduleapi::gointo(attribute);
+    }
+}
+
+void gooutall() {
+    while (callstack.size() > 1 && !stopped()) {
+        moduleapi::goout();
+    }
+}
+
+void call(bytestack& bytes) {
+    std::int32_t count = 0;
+    if (getopcount(bytes, count)) {
+        callfunc(count);
+    }
+}
+
+// A decoded constant is made of new cells, so it is already the deep copy that is pushed;
+// only a constant with parts from the data stack is copied again.
+void pushconst(bytestack& bytes) {
+    variable* value = getallocvar();
+    bool sharescells = false;
+    if (!decodeoperand(bytes, *value, &sharescells)) {
+        return;
+    }
+    push(sharescells ? value->getcopy() : value);
+}
+
+void dup() {
+    if (havedata(1)) {
+        push(datastack.top()->getcopy());
+    }
+}
+
+void mempush() {
+    variable* a = moduleapi::gettopvar();
+    if (a != nullptr) {
+        memory.push(a);
+    }
+}
+
+void mempop() {
+    variable* top = popmemory();
+    if (top != nullptr) {
+        push(top);
+    }
+}
+
+void pop() {
+    if (havedata(1)) {
+        datastack.pop();
+    }
+}
+
+// The body operand of a block instruction, in a cell of its own; null after a report.
+variable* blockbody(bytestack& bytes) {
+    variable* body = getallocvar();
+    if (!decodeoperand(bytes, *body)) {
+        return nullptr;
+    }
+    if (!isbytecodefunc(body)) {
+        error("Block body is not a function.", false);
+        return nullptr;
+    }
+    return body;
+}
+
+// The condition of a block: getint of a, or false after a report.
+bool condition(bool& holds) {
+    variable* a = popcell();
+    if (a == nullptr) {
+        return false;
+    }
+    holds = a->getint() != 0;
+    return !stopped();
+}
+
+// The current map for a body. A body that left more scopes than it entered may have taken
+// the last one; that is the panic of the consistency check.
+localmap* currentmap() {
+    if (databasestack.empty()) {
+        integritycheck();
+        return nullptr;
+    }
+    return &databasestack.top();
+}
+
+// Bodies run on a copy of the current map: they see the locals around them, and what they
+// store as locals is dropped when they end.
+void runbody(variable* body) {
+    if (localmap* locals = currentmap()) {
+        standalonefunccall(body, *locals);
+    }
+}
+
+void opif(bytestack& bytes) {
+    variable* body = blockbody(bytes);
+    bool holds = false;
+    if (body != nullptr && condition(holds) && holds) {
+        runbody(body);
+    }
+}
+
+// The condition of each pass is whatever the previous pass left on top.
+void opwhile(bytestack& bytes) {
+    variable* body = blockbody(bytes);
+    bool holds = false;
+    while (body != nullptr && condition(holds) && holds) {
+        runbody(body);
+        if (stopped()) {
+            return;
+        }
+    }
+}
+
+// One pass per key of a dict or element of a list, bound to the local "ELEMENT". The items are
+// fixed before the first pass.
+void opfor(bytestack& bytes) {
+    variable* body = blockbody(bytes);
+    if (body == nullptr) {
+        return;
+    }
+    variable* a = moduleapi::gettopvar();
+    if (a == nullptr) {
+        return;
+    }
+    std::vector<variable*> items;
+    if (a->isdict()) {
+        items.reserve(a->dictval.size());
+        for (auto& entry : a->dictval) {
+            items.push_back(entry.first);
+        }
+    } else if (a->islist()) {
+        items = a->listval;
+    }
+    for (variable* item : items) {
+        localmap* current = currentmap();
+        if (current == nullptr) {
+            return;
+        }
+        localmap locals = *current;
+        locals["ELEMENT"] = item;
+        standalonefunccall(body, std::move(locals));
+        if (stopped()) {
+            return;
+        }
+    }
+}
+
+// OP_LOCALSDICT, OP_GLOBALSDICT and OP_ATTRSDICT: a new dict from a new string key per name to
+// the stored cell itself.
+void namesdict(byte code) {
+    const localmap& names = code == OP_LOCALSDICT    ? databasestack.top()
+                            : code == OP_GLOBALSDICT ? globalvars
+                                                     : callstack.top()->attributes;
+    variable* dict = getallocvar();
+    dict->identifier = BUILTIN_DICT;
+    initdictvar(*dict);
+    for (auto& entry : names) {
+        dict->dictval.emplace(makestring(entry.first), entry.second);
+    }
+    push(dict);
+}
+
+void gointotop() {
+    variable* a = moduleapi::gettopvar();
+    if (a != nullptr) {
+        moduleapi::gointo(a);
+    }
+}
+
+} // namespace
+
+void execinstruction(bytestack& bytes) {
+    integritycheck();
+    if (stopped()) {
+        return;
+    }
+    if (bytes.empty()) {
+        exitoutoffunc();
+        return;
+    }
+    byte code = bytes.top();
+    bytes.pop();
+    if (!inrange(OP_ADD, instructioncount, code)) {
+        error("Unknown instruction.", false);
+        return;
+    }
+    switch (static_cast<opcode>(code)) {
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+        return arithmetic(code);
+    case OP_LOADLOCAL:
+        return loadlocal(bytes);
+    case OP_STORELOCAL:
+        return storelocal(bytes);
+    case OP_GOOUT:
+        return moduleapi::goout();
+    case OP_GOINTOATTR:
+        return gointoattr(bytes);
+    case OP_GOOUTALL:
+        return gooutall();
+    case OP_CALL:
+        return call(bytes);
+    case OP_GETATTR:
+        return getattr(bytes);
+    case OP_SETATTR:
+        return storeinto(bytes, callstack.top()->attributes);
+    case OP_LOADGLOBAL:
+        return loadglobal(bytes);
+    case OP_STOREGLOBAL:
+        return storeinto(bytes, globalvars);
+    case OP_PUSHCONST:
+        return pushconst(bytes);
+    case OP_DUP:
+        return dup();
+    case OP_RETURN:
+        return exitoutoffunc();
+    case OP_EQ:
+        return equality();
+    case OP_LT:
+    case OP_GT:
+    case OP_GE:
+    case OP_LE:
+        return comparison(code);
+    case OP_NOT:
+        return logicnot();
+    case OP_AND:
+    case OP_OR:
+    case OP_XOR:
+    case OP_NOR:
+        return logic(code);
+    case OP_MEMPUSH:
+        return mempush();
+    case OP_MEMPOP:
+        return mempop();
+    case OP_NOP:
+    case OP_NOP29:
+    case OP_NOP30:
+    case OP_NOP31:
+    case OP_NOP37:
+        return;
+    case OP_IF:
+        return opif(bytes);
+    case OP_POP:
+        return pop();
+    case OP_WHILE:
+        return opwhile(bytes);
+    case OP_FOR:
+        return opfor(bytes);
+    case OP_LOCALSDICT:
+    case OP_GLOBALSDICT:
+    case OP_ATTRSDICT:
+        return namesdict(code);
+    case OP_GOINTOTOP:
+        return gointotop();
+    }
+}
+
+} // namespace K4VM

@@ -1,0 +1,205 @@
+// File objects and their methods; see files.h for the shape of a file object.
+#include "files.h"
+
+#include <cerrno>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <system_error>
+
+namespace K4VM {
+namespace builtin {
+
+namespace {
+
+const std::string filekey = "file";
+
+void attachmethod(variable* object, const std::string& name, mfuncptr function) {
+    variable* method = getallocvar();
+    method->identifier = CUSTOM_FUNC;
+    method->ismodule = true;
+    method->modulefunc = function;
+    object->attributes[name] = method;
+}
+
+// The stream of the method's object, or null after a report.
+std::ios* objectstream(variable* self) {
+    variable* object = moduleapi::methodself(self);
+    if (!object) {
+        return nullptr;
+    }
+    return moduleapi::getparam<std::ios>(object->moduleparams, filekey);
+}
+
+// An opened file that "close" has closed; other streams are never closed.
+bool isclosed(std::ios* stream) {
+    if (auto* file = dynamic_cast<std::ofstream*>(stream)) {
+        return !file->is_open();
+    }
+    if (auto* file = dynamic_cast<std::ifstream*>(stream)) {
+        return !file->is_open();
+    }
+    return false;
+}
+
+// The object's stream as an output stream, or null after a report.
+std::ostream* outputstream(variable* self) {
+    std::ios* stream = objectstream(self);
+    if (!stream) {
+        return nullptr;
+    }
+    auto* out = dynamic_cast<std::ostream*>(stream);
+    if (!out) {
+        error("File is not open for writing.", true);
+        return nullptr;
+    }
+    if (isclosed(stream)) {
+        error("File is closed.", true);
+        return nullptr;
+    }
+    return out;
+}
+
+// The object's stream as an input stream, or null after a report.
+std::istream* inputstream(variable* self) {
+    std::ios* stream = objectstream(self);
+    if (!stream) {
+        return nullptr;
+    }
+    auto* in = dynamic_cast<std::istream*>(stream);
+    if (!in) {
+        error("File is not open for reading.", true);
+        return nullptr;
+    }
+    if (isclosed(stream)) {
+        error("File is closed.", true);
+        return nullptr;
+    }
+    return in;
+}
+
+// Opens a file stream of type S on `path`, or reports why it cannot and yields null.
+template <typename S>
+S* openstream(const std::string& path) {
+    errno = 0;
+    auto* stream = new S(path);
+    if (stream->is_open()) {
+        return stream;
+    }
+    int reason = errno;
+    delete stream;
+    std::string because =
+        reason != 0 ? std::generic_category().message(reason) : "cannot be opened";
+    error("Cannot open file: " + path + " (" + because + ")", true);
+    return nullptr;
+}
+
+} // namespace
+
+variable* initfile(std::string type) {
+    variable* object = getallocvar();
+    // The mode text lives as long as the object: nothing releases cells.
+    object->moduleparams["type"] = new std::string(type);
+    object->identifier = CUSTOM_CLASS;
+    object->name = "file";
+    if (type == "write") {
+        attachmethod(object, "write", writefile);
+    } else if (type == "read") {
+        attachmethod(object, "read", readfile);
+        attachmethod(object, "getline", getlinefile);
+    }
+    attachmethod(object, "close", closefile);
+    return object;
+}
+
+void setstream(variable* fileobject, std::ios& stream) {
+    fileobject->moduleparams[filekey] = static_cast<void*>(&stream);
+}
+
+void openfile(variable* /*self*/, argmap args) {
+    variable* modearg = moduleapi::getarg(args, "arg1");
+    if (!modearg) {
+        return;
+    }
+    std::string mode = modearg->getstring(false);
+    variable* patharg = moduleapi::getarg(args, "arg0");
+    if (!patharg) {
+        return;
+    }
+    std::string path = patharg->getstring(false);
+    variable* object = initfile(mode);
+    if (mode == "write") {
+        auto* stream = openstream<std::ofstream>(path);
+        if (!stream) {
+            return;
+        }
+        trackstream(stream);
+        setstream(object, *stream);
+    } else if (mode == "read") {
+        auto* stream = openstream<std::ifstream>(path);
+        if (!stream) {
+            return;
+        }
+        setstream(object, *stream);
+    }
+    datastack.push(object);
+}
+
+void writefile(variable* self, argmap args) {
+    std::ostream* out = outputstream(self);
+    if (!out) {
+        return;
+    }
+    variable* value = moduleapi::getarg(args, "arg0");
+    if (!value) {
+        return;
+    }
+    *out << value->getstring(false);
+}
+
+void readfile(variable* self, argmap /*args*/) {
+    std::istream* in = inputstream(self);
+    if (!in) {
+        return;
+    }
+    variable* result = makestring("");
+    std::string line;
+    while (std::getline(*in, line)) {
+        result->stringval += line;
+        result->stringval += '\n';
+    }
+    datastack.push(result);
+}
+
+void getlinefile(variable* self, argmap /*args*/) {
+    std::istream* in = inputstream(self);
+    if (!in) {
+        return;
+    }
+    std::string line;
+    if (!std::getline(*in, line)) {
+        line.clear();
+    }
+    datastack.push(makestring(std::move(line)));
+}
+
+void closefile(variable* self, argmap /*args*/) {
+    std::ios* stream = objectstream(self);
+    if (!stream) {
+        return;
+    }
+    if (auto* file = dynamic_cast<std::ofstream*>(stream)) {
+        if (file->is_open()) {
+            file->close();
+        }
+    } else if (auto* file = dynamic_cast<std::ifstream*>(stream)) {
+        if (file->is_open()) {
+            file->close();
+        }
+    } else if (auto* out = dynamic_cast<std::ostream*>(stream)) {
+        out->flush();
+    }
+}
+
+} // namespace builtin
+} // namespace K4VM

@@ -1,0 +1,39 @@
+// File objects: the console, opened files and any host stream, through one set of methods.
+//
+// A file object is a "CUSTOM_CLASS" cell named "file" whose methods work on the stream held
+// under "file" in its moduleparams, stored as a std::ios* (iostreams have virtual bases, so
+// the pointer always goes through std::ios* on its way to and from void*). The methods find
+// the direction by dynamic_cast, so a file, the process's console or a string stream all go
+// through the same code path.
+#pragma once
+
+#include "vm/moduleapi.h"
+
+#include <ios>
+#include <string>
+
+namespace K4VM {
+namespace builtin {
+
+// A fresh file object for the mode `type`: "write" gets "write", "read" gets "read" and
+// "getline", every mode gets "close". Binds no stream.
+variable* initfile(std::string type);
+// Binds `stream` as the "file" param of `fileobject`, replacing any stream bound before. The
+// stream is not owned; it must outlive every method call on the object.
+void setstream(variable* fileobject, std::ios& stream);
+
+// The root's "open": "arg0" the path, "arg1" the mode. Pushes the new file object; a stream
+// that cannot be opened is reported ("Cannot open file: ") and nothing is pushed.
+void openfile(variable* self, argmap args);
+// Writes the text of "arg0" (strings without quotes) unchanged; no line end, no flush.
+void writefile(variable* self, argmap args);
+// Pushes the rest of the input, every line followed by a line feed.
+void readfile(variable* self, argmap args);
+// Pushes the next line without its line feed; empty text at the end of input.
+void getlinefile(variable* self, argmap args);
+// Closes an opened file (a second close does nothing); flushes any other output stream and
+// leaves it usable, so the console survives a program's "close".
+void closefile(variable* self, argmap args);
+
+} // namespace builtin
+} // namespace K4VM

@@ -1,0 +1,150 @@
+// The file-system object over std::filesystem, and the shell command over std::system.
+#include "filesystem.h"
+
+#include "root.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace K4VM {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The text of "arg0" as a path; false after a report.
+bool patharg(const argmap& args, fs::path& path) {
+    variable* arg = moduleapi::getarg(args, "arg0");
+    if (!arg) {
+        return false;
+    }
+    path = fs::path(arg->getstring(false));
+    return true;
+}
+
+// The platform's failures are reported, never thrown: operation, path and reason.
+void reportfailure(const std::string& operation, const fs::path& path, std::error_code code) {
+    error("Filesystem error: " + operation + " \"" + path.string() + "\": " + code.message(), true);
+}
+
+// The status of `path`, following symbolic links. A missing entry is no failure (the type
+// is then not_found); any other failure is reported and yields false.
+bool pathstatus(const fs::path& path, fs::file_status& status) {
+    std::error_code code;
+    status = fs::status(path, code);
+    if (code && status.type() != fs::file_type::not_found) {
+        reportfailure("status", path, code);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+variable* getfilesys() {
+    variable* object = getallocvar();
+    object->identifier = BUILTIN_CLASS;
+    object->name = "FILESYSTEM";
+    object->attributes["exists"] = getmodulevar(builtin::Fexists);
+    object->attributes["isdir"] = getmodulevar(builtin::Fisdir);
+    object->attributes["delete"] = getmodulevar(builtin::Fdelete);
+    object->attributes["createdir"] = getmodulevar(builtin::Fcreatedir);
+    object->attributes["listdir"] = getmodulevar(builtin::Flistdir);
+    object->attributes["cd"] = getmodulevar(builtin::Fcd);
+    return object;
+}
+
+namespace builtin {
+
+void Fexists(variable* /*self*/, argmap args) {
+    fs::path path;
+    fs::file_status status;
+    if (!patharg(args, path) || !pathstatus(path, status)) {
+        return;
+    }
+    datastack.push(makeint(fs::exists(status) ? 1 : 0));
+}
+
+void Fisdir(variable* /*self*/, argmap args) {
+    fs::path path;
+    fs::file_status status;
+    if (!patharg(args, path) || !pathstatus(path, status)) {
+        return;
+    }
+    datastack.push(makeint(fs::is_directory(status) ? 1 : 0));
+}
+
+void Fdelete(variable* /*self*/, argmap args) {
+    fs::path path;
+    if (!patharg(args, path)) {
+        return;
+    }
+    std::error_code code;
+    fs::remove(path, code);
+    if (code) {
+        reportfailure("cannot remove", path, code);
+    }
+}
+
+void Fcreatedir(variable* /*self*/, argmap args) {
+    fs::path path;
+    if (!patharg(args, path)) {
+        return;
+    }
+    std::error_code code;
+    fs::create_directory(path, code);
+    if (code) {
+        reportfailure("cannot create directory", path, code);
+    }
+}
+
+void Flistdir(variable* /*self*/, argmap args) {
+    fs::path path;
+    if (!patharg(args, path)) {
+        return;
+    }
+    std::error_code code;
+    fs::directory_iterator entries(path, code);
+    if (code) {
+        reportfailure("directory iterator cannot open directory", path, code);
+        return;
+    }
+    variable* result = getallocvar();
+    result->identifier = BUILTIN_LIST;
+    for (; entries != fs::directory_iterator(); entries.increment(code)) {
+        result->listval.push_back(makestring(entries->path().filename().string()));
+    }
+    if (code) {
+        reportfailure("directory iterator cannot advance", path, code);
+        return;
+    }
+    datastack.push(result);
+}
+
+void Fcd(variable* /*self*/, argmap args) {
+    fs::path path;
+    if (!patharg(args, path)) {
+        return;
+    }
+    std::error_code code;
+    fs::current_path(path, code);
+    if (code) {
+        reportfailure("cannot set current path", path, code);
+    }
+}
+
+void execcmd(variable* /*self*/, argmap args) {
+    variable* command = moduleapi::getarg(args, "arg0");
+    if (!command) {
+        return;
+    }
+    std::string text = command->getstring(false);
+    // The command writes straight to the process's streams and may read files the program
+    // wrote: everything buffered so far goes out first.
+    flushstreams();
+    datastack.push(makeint(std::system(text.c_str())));
+}
+
+} // namespace builtin
+} // namespace K4VM

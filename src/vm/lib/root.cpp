@@ -1,0 +1,96 @@
+// The program root and its functions.
+#include "root.h"
+
+#include "files.h"
+#include "filesystem.h"
+
+#include <iostream>
+
+namespace K4VM {
+
+namespace {
+
+variable* rootfunction(mfuncptr target) {
+    variable* function = getallocvar();
+    function->identifier = CUSTOM_FUNC;
+    function->ismodule = true;
+    function->modulefunc = target;
+    return function;
+}
+
+} // namespace
+
+void init() {
+    databasestack.push(localmap());
+
+    variable* root = getallocvar();
+    progroot = root;
+    root->identifier = BUILTIN_FUNC;
+    root->name = "PROGRAM_ROOT";
+    if (!codestack.empty()) {
+        root->funccode = codestack.top();
+    }
+    callstack.push(root);
+    calltrace.push(root);
+    globalvars["progroot"] = root;
+
+    variable* out = builtin::initfile("write");
+    builtin::setstream(out, std::cout);
+    out->name = "stdout";
+    variable* in = builtin::initfile("read");
+    builtin::setstream(in, std::cin);
+    in->name = "stdin";
+    root->attributes["stdout"] = out;
+    root->attributes["stdin"] = in;
+
+    root->attributes["open"] = rootfunction(builtin::openfile);
+    root->attributes["sizeof"] = rootfunction(builtin::sizeoffunc);
+    root->attributes["varconv"] = rootfunction(builtin::varconv);
+    root->attributes["system"] = rootfunction(builtin::execcmd);
+    root->attributes["filesystem"] = getfilesys();
+}
+
+variable* getmodulevar(mfuncptr target) {
+    variable* function = getallocvar();
+    function->identifier = BUILTIN_MODULE;
+    function->ismodule = true;
+    function->modulefunc = target;
+    return function;
+}
+
+namespace builtin {
+
+void varconv(variable* /*self*/, argmap args) {
+    variable* kind = moduleapi::getarg(args, "arg0");
+    if (!kind) {
+        return;
+    }
+    std::string newtype = kind->getstring(false);
+    variable* target = moduleapi::getarg(args, "arg1");
+    if (!target) {
+        return;
+    }
+    moduleapi::varconv(*target, newtype);
+}
+
+void sizeoffunc(variable* /*self*/, argmap args) {
+    variable* target = moduleapi::getarg(args, "arg0");
+    if (!target) {
+        return;
+    }
+    // After a report that the machine survives the result is still pushed, as 0.
+    std::int32_t size = 0;
+    if (target->isstring()) {
+        size = static_cast<std::int32_t>(target->stringval.size());
+    } else if (target->islist()) {
+        size = static_cast<std::int32_t>(target->listval.size());
+    } else if (target->isdict()) {
+        size = static_cast<std::int32_t>(target->dictval.size());
+    } else {
+        error("Can't get size of target with identifier: " + target->identifier, true);
+    }
+    datastack.push(makeint(size));
+}
+
+} // namespace builtin
+} // namespace K4VM

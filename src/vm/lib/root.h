@@ -1,0 +1,26 @@
+// The program root: the object at the bottom of the scope stack whose attributes are the
+// console objects and the functions every program can call by name, and the root's own
+// functions "varconv" and "sizeof".
+#pragma once
+
+#include "vm/moduleapi.h"
+
+namespace K4VM {
+
+// Builds the program root ("BUILTIN_FUNC" "PROGRAM_ROOT", also progroot and the global
+// "progroot") and seeds the stacks for a run: one new local map, the root on callstack and
+// calltrace. The root's funccode is a copy of the top byte stack (empty when there is none).
+// Attributes: "stdout" and "stdin" (file objects on std::cout and std::cin), "open",
+// "sizeof", "varconv", "system" and "filesystem". Resets nothing.
+void init();
+// A new "BUILTIN_MODULE" function value that runs `target`.
+variable* getmodulevar(mfuncptr target);
+
+namespace builtin {
+// Converts the "arg1" object itself in place to the kind named by "arg0"; pushes nothing.
+void varconv(variable* self, argmap args);
+// Pushes the length of a string (bytes), a list or a dict in "arg0"; other kinds are reported.
+void sizeoffunc(variable* self, argmap args);
+} // namespace builtin
+
+} // namespace K4VM

@@ -1,0 +1,452 @@
+// Calls, activations, block bodies, the run cycle and the depth limits.
+#include <catch2/catch.hpp>
+
+#include "support/assembler.h"
+#include "support/capture.h"
+#include "support/childprocess.h"
+#include "support/runner.h"
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+using namespace K4VM;
+using testsupport::assembler;
+using testsupport::bareroot;
+using testsupport::bytes;
+using testsupport::opclass;
+using testsupport::opdict;
+using testsupport::opfunc;
+using testsupport::opint;
+using testsupport::oplist;
+using testsupport::opstring;
+using testsupport::poptop;
+using testsupport::reportcapture;
+using testsupport::runmain;
+using testsupport::streamcapture;
+using testsupport::vmreport;
+
+namespace {
+
+variable* lastself = nullptr;
+argmap lastargs;
+
+void recordargs(variable* self, argmap args) {
+    lastself = self;
+    lastargs = std::move(args);
+}
+
+void bumparg0(variable*, argmap args) {
+    args.at("arg0")->intval += 1;
+}
+
+variable* builtinfunc(mfuncptr function) {
+    variable* cell = getallocvar();
+    cell->identifier = CUSTOM_FUNC;
+    cell->ismodule = true;
+    cell->modulefunc = function;
+    return cell;
+}
+
+// A bytecode function with `body`, as a program would decode it.
+variable* function(const bytes& body) {
+    bytes code = opfunc(body);
+    bytestack stack(bytes(code.rbegin(), code.rend()));
+    variable* cell = getallocvar();
+    *cell = getop(stack);
+    return cell;
+}
+
+// Pushes the global `name` and calls it without arguments.
+assembler callglobal(const std::string& name) {
+    return assembler().op(OP_LOADGLOBAL, opstring(name)).op(OP_CALL, opint(0));
+}
+
+std::vector<std::string> texts(cellstack cells) {
+    std::vector<std::string> out;
+    for (; !cells.empty(); cells.pop()) {
+        out.insert(out.begin(), cells.top()->getstring(false));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_CASE("callfunc hands the cells below the function to a builtin", "[calls]") {
+    variable* root = bareroot();
+    variable* x = makeint(1);
+    variable* y = makestring("y");
+    variable* f = builtinfunc(recordargs);
+    f->self = root;
+    datastack.push(y);
+    datastack.push(x);
+    datastack.push(f);
+    callfunc(2);
+    REQUIRE(lastself == root);
+    REQUIRE(lastargs.size() == 2);
+    REQUIRE(lastargs.at("arg0") == x);
+    REQUIRE(lastargs.at("arg1") == y);
+    REQUIRE(datastack.empty());
+    REQUIRE(calltrace.size() == 1);
+
+    // A count of 0 or less takes no arguments.
+    datastack.push(x);
+    datastack.push(f);
+    callfunc(-1);
+    REQUIRE(lastargs.empty());
+    REQUIRE(datastack.size() == 1);
+
+    // The very cell is handed over, so a change reaches the caller's cell.
+    datastack.push(builtinfunc(bumparg0));
+    callfunc(1);
+    REQUIRE(x->intval == 2);
+}
+
+TEST_CASE("a call that counts more arguments than the stack holds is refused", "[calls]") {
+    bareroot();
+    reportcapture reports;
+    variable* f = builtinfunc(recordargs);
+    datastack.push(makeint(1));
+    datastack.push(f);
+    lastself = f;
+    callfunc(2);
+    REQUIRE(reports.text() == vmreport("Data stack is empty."));
+    REQUIRE(lastself == f);
+    REQUIRE(datastack.size() == 2);
+}
+
+TEST_CASE("a bytecode call is an activation that OP_RETURN ends", "[calls]") {
+    bareroot();
+    bytes body = assembler()
+                     .op(OP_LOADLOCAL, opstring("arg1"))
+                     .op(OP_LOADLOCAL, opstring("arg0"))
+                     .op(OP_SUB)
+                     .op(OP_RETURN)
+                     .op(OP_PUSHCONST, opstring("never"))
+                     .code();
+    variable* subtract = function(body);
+    globalvars["sub"] = subtract;
+    loadprogram(assembler()
+                    .op(OP_PUSHCONST, opint(4))
+                    .op(OP_PUSHCONST, opint(10))
+                    .op(OP_LOADGLOBAL, opstring("sub"))
+                    .op(OP_CALL, opint(2))
+                    .code());
+    for (int i = 0; i < 3; ++i) {
+        execcycle();
+    }
+    execcycle();
+    REQUIRE(codestack.size() == 2);
+    REQUIRE(calltrace.top() == subtract);
+    REQUIRE(databasestack.size() == 2);
+    REQUIRE(databasestack.top().size() == 2);
+    REQUIRE(databasestack.top().count("self") == 0);
+    REQUIRE(datastack.empty());
+
+    testsupport::finishmain();
+    REQUIRE(texts(datastack) == std::vector<std::string>{"6"});
+    REQUIRE(codestack.size() == 1);
+    REQUIRE(calltrace.size() == 1);
+    REQUIRE(databasestack.size() == 1);
+    // The function's own code is left as it was.
+    REQUIRE(subtract->funccode.size() == body.size());
+}
+
+TEST_CASE("activations end by running off their body, or at once without code", "[calls]") {
+    bareroot();
+    SECTION("a body without OP_RETURN") {
+        globalvars["f"] = function(assembler().op(OP_PUSHCONST, opint(1)).code());
+        runmain(callglobal("f").op(OP_PUSHCONST, opint(2)).code());
+        REQUIRE(texts(datastack) == std::vector<std::string>{"1", "2"});
+        REQUIRE(codestack.size() == 1);
+    }
+    SECTION("a cell that carries no code") {
+        loadprogram(assembler().op(OP_PUSHCONST, opint(5)).op(OP_CALL, opint(0)).code());
+        execcycle();
+        execcycle();
+        REQUIRE(codestack.size() == 2);
+        REQUIRE(codestack.top().empty());
+        execcycle();
+        REQUIRE(codestack.size() == 1);
+        REQUIRE(datastack.empty());
+    }
+}
+
+TEST_CASE("a bytecode function sees the object it was fetched from as self", "[calls]") {
+    variable* root = bareroot();
+    variable* method = function(assembler().op(OP_LOADLOCAL, opstring("self")).code());
+    root->attributes["m"] = method;
+    SECTION("fetched as an attribute, and called again later without fetching") {
+        runmain(assembler().op(OP_GETATTR, opstring("m")).op(OP_CALL, opint(0)).code());
+        REQUIRE(poptop() == root);
+        datastack.push(method);
+        runmain(assembler().op(OP_CALL, opint(0)).code());
+        REQUIRE(poptop() == root);
+    }
+    SECTION("never bound") {
+        reportcapture reports;
+        datastack.push(method);
+        runmain(assembler().op(OP_CALL, opint(0)).code());
+        REQUIRE(reports.text() == vmreport("Local variable not found: self"));
+    }
+}
+
+TEST_CASE("OP_RETURN inside an if body ends the body only", "[calls]") {
+    bareroot();
+    bytes body = assembler()
+                     .op(OP_PUSHCONST, opstring("a"))
+                     .op(OP_RETURN)
+                     .op(OP_PUSHCONST, opstring("b"))
+                     .code();
+    bytes ifreturn = assembler().op(OP_PUSHCONST, opint(1)).op(OP_IF, opfunc(body)).code();
+    SECTION("at the top level") {
+        runmain(assembler().raw(ifreturn).op(OP_PUSHCONST, opstring("c")).code());
+        REQUIRE(texts(datastack) == std::vector<std::string>{"a", "c"});
+    }
+    SECTION("inside a function") {
+        globalvars["f"] =
+            function(assembler().raw(ifreturn).op(OP_PUSHCONST, opstring("c")).code());
+        runmain(callglobal("f").code());
+        REQUIRE(texts(datastack) == std::vector<std::string>{"a", "c"});
+        REQUIRE(codestack.size() == 1);
+        REQUIRE(databasestack.size() == 1);
+    }
+    SECTION("a false condition skips the body") {
+        runmain(assembler().op(OP_PUSHCONST, opint(0)).op(OP_IF, opfunc(body)).code());
+        REQUIRE(datastack.empty());
+    }
+}
+
+TEST_CASE("block bodies run on a copy of the current map", "[calls]") {
+    variable* root = bareroot();
+    bytes body = assembler()
+                     .op(OP_LOADLOCAL, opstring("x"))
+                     .op(OP_PUSHCONST, opint(6))
+                     .op(OP_STORELOCAL, opstring("x"))
+                     .op(OP_PUSHCONST, opint(9))
+                     .op(OP_STORELOCAL, opstring("y"))
+                     .code();
+    bytes block = assembler().op(OP_PUSHCONST, opint(1)).op(OP_IF, opfunc(body)).code();
+    SECTION("inside an object the body's stores are dropped") {
+        runmain(assembler()
+                    .op(OP_PUSHCONST, opclass())
+                    .op(OP_GOINTOTOP)
+                    .op(OP_PUSHCONST, opint(5))
+                    .op(OP_STORELOCAL, opstring("x"))
+                    .raw(block)
+                    .code());
+        REQUIRE(texts(datastack) == std::vector<std::string>{"5"});
+        REQUIRE(databasestack.top().at("x")->intval == 5);
+        REQUIRE(databasestack.top().count("y") == 0);
+    }
+    SECTION("at the root the stores reach the root's attributes") {
+        databasestack.top()["x"] = makeint(5);
+        runmain(block);
+        REQUIRE(databasestack.top().count("y") == 0);
+        REQUIRE(root->attributes.at("y")->intval == 9);
+    }
+}
+
+TEST_CASE("OP_WHILE runs its body while the value left on top is non-zero", "[calls]") {
+    bareroot();
+    SECTION("counting a global up to 10") {
+        // i = i + 1, then leave i < 10 for the next pass (OP_GT yields 1 when a < b).
+        bytes body = assembler()
+                         .op(OP_PUSHCONST, opint(1))
+                         .op(OP_LOADGLOBAL, opstring("i"))
+                         .op(OP_ADD)
+                         .op(OP_STOREGLOBAL, opstring("i"))
+                         .op(OP_PUSHCONST, opint(10))
+                         .op(OP_LOADGLOBAL, opstring("i"))
+                         .op(OP_GT)
+                         .code();
+        runmain(assembler()
+                    .op(OP_PUSHCONST, opint(0))
+                    .op(OP_STOREGLOBAL, opstring("i"))
+                    .op(OP_PUSHCONST, opint(1))
+                    .op(OP_WHILE, opfunc(body))
+                    .code());
+        REQUIRE(globalvars.at("i")->intval == 10);
+        REQUIRE(datastack.empty());
+    }
+    SECTION("a 0 on top never runs the body and is consumed") {
+        runmain(assembler().op(OP_PUSHCONST, opint(0)).op(OP_WHILE, opfunc({OP_RETURN})).code());
+        REQUIRE(datastack.empty());
+    }
+}
+
+TEST_CASE("OP_FOR binds ELEMENT to each list element or dict key", "[calls]") {
+    bareroot();
+    bytes collect = assembler().op(OP_LOADLOCAL, opstring("ELEMENT")).op(OP_MEMPUSH).code();
+    SECTION("the element cells of a list") {
+        variable* list = getallocvar();
+        list->identifier = BUILTIN_LIST;
+        variable* first = getallocvar();
+        variable* second = getallocvar();
+        list->listval = {first, second};
+        datastack.push(list);
+        runmain(assembler().op(OP_FOR, opfunc(collect)).code());
+        REQUIRE(memory.size() == 2);
+        REQUIRE(memory.top() == second);
+        memory.pop();
+        REQUIRE(memory.top() == first);
+    }
+    SECTION("the keys of a dict, never its values") {
+        runmain(
+            assembler()
+                .op(OP_PUSHCONST, opdict({{opstring("a"), opint(1)}, {opstring("b"), opint(2)}}))
+                .op(OP_FOR, opfunc(collect))
+                .code());
+        REQUIRE(texts(memory) == std::vector<std::string>{"a", "b"});
+    }
+    SECTION("any other kind is consumed without a pass") {
+        runmain(assembler().op(OP_PUSHCONST, opint(3)).op(OP_FOR, opfunc(collect)).code());
+        REQUIRE(datastack.empty());
+        REQUIRE(memory.empty());
+    }
+    SECTION("the items are fixed before the first pass") {
+        // Each pass appends 0 to the list it walks: two passes, four elements.
+        bytes append = assembler()
+                           .op(OP_PUSHCONST, opint(0))
+                           .op(OP_LOADGLOBAL, opstring("L"))
+                           .op(OP_GOINTOTOP)
+                           .op(OP_GETATTR, opstring("append"))
+                           .op(OP_CALL, opint(1))
+                           .op(OP_GOOUT)
+                           .code();
+        runmain(assembler()
+                    .op(OP_PUSHCONST, oplist({opint(1), opint(2)}))
+                    .op(OP_STOREGLOBAL, opstring("L"))
+                    .op(OP_LOADGLOBAL, opstring("L"))
+                    .op(OP_FOR, opfunc(append))
+                    .code());
+        REQUIRE_FALSE(stopped());
+        REQUIRE(globalvars.at("L")->getstring(false) == "{L1, 2, 0, 0}");
+    }
+}
+
+TEST_CASE("standalonefunccall runs a body on the given map, without self", "[calls]") {
+    bareroot();
+    loadprogram({});
+    variable* body = function(assembler().op(OP_LOADLOCAL, opstring("v")).code());
+    body->self = getallocvar();
+    SECTION("the map's locals are seen") {
+        standalonefunccall(body, {{"v", makeint(8)}});
+        REQUIRE(texts(datastack) == std::vector<std::string>{"8"});
+        REQUIRE(codestack.size() == 1);
+        REQUIRE(calltrace.size() == 1);
+        REQUIRE(databasestack.size() == 1);
+    }
+    SECTION("self is not among them") {
+        reportcapture reports;
+        standalonefunccall(body, {});
+        REQUIRE(reports.text() == vmreport("Local variable not found: v"));
+    }
+    SECTION("a builtin target is refused and not run") {
+        reportcapture reports;
+        lastself = nullptr;
+        variable* builtin = builtinfunc(recordargs);
+        builtin->self = body;
+        standalonefunccall(builtin, {});
+        REQUIRE(reports.text() == vmreport("Block body is not a function."));
+        REQUIRE(lastself == nullptr);
+    }
+}
+
+TEST_CASE("the end of the main program ends the run", "[calls]") {
+    bareroot();
+    SECTION("silently under silent and noterminate") {
+        reportcapture reports;
+        streamcapture out(std::cout);
+        loadprogram(assembler().op(OP_PUSHCONST, opint(3)).op(OP_RETURN).code());
+        while (!codestack.empty()) {
+            execcycle();
+        }
+        REQUIRE(out.text().empty());
+        REQUIRE(reports.text().empty());
+        REQUIRE(calltrace.empty());
+        REQUIRE(databasestack.empty());
+    }
+    SECTION("with the end message when not silent") {
+        reportcapture reports(false);
+        streamcapture out(std::cout);
+        loadprogram(assembler().op(OP_PUSHCONST, opint(3)).code());
+        while (!codestack.empty()) {
+            execcycle();
+        }
+        REQUIRE(out.text() == "\n<KOLV 4> Program finished with code 3\n");
+    }
+}
+
+namespace {
+const char* const childvar = "KOLV_INTERP_CHILD";
+}
+
+// Run only as a child of the test below: runs the program it is named in the environment,
+// without noterminate.
+TEST_CASE("interpreter child: run a program to its end", "[.interpchild]") {
+    const char* which = std::getenv(childvar);
+    if (which == nullptr) {
+        return;
+    }
+    bareroot();
+    silent = std::string(which) == "unknown";
+    bytes program = silent ? assembler().raw({instructioncount}).code()
+                           : assembler().op(OP_PUSHCONST, opint(3)).code();
+    loadprogram(program);
+    while (!codestack.empty()) {
+        execcycle();
+    }
+}
+
+TEST_CASE("the end of a program and a report end the process with their status", "[calls]") {
+    testsupport::childresult ended = testsupport::runselfwith("[.interpchild]", childvar, "end");
+    CHECK(ended.output == "\n<KOLV 4> Program finished with code 3\n");
+    REQUIRE(WIFEXITED(ended.waitstatus));
+    CHECK(WEXITSTATUS(ended.waitstatus) == 3);
+
+    testsupport::childresult failed =
+        testsupport::runselfwith("[.interpchild]", childvar, "unknown");
+    CHECK(failed.output == vmreport("Unknown instruction."));
+    REQUIRE(WIFEXITED(failed.waitstatus));
+    CHECK(WEXITSTATUS(failed.waitstatus) == 1);
+}
+
+TEST_CASE("nested block bodies are bounded by maxblockdepth", "[calls]") {
+    bareroot();
+    // f: n = n - 1; if n { f() }. Started with n, it nests n - 1 bodies.
+    bytes recurse = callglobal("f").code();
+    globalvars["f"] = function(assembler()
+                                   .op(OP_PUSHCONST, opint(1))
+                                   .op(OP_LOADGLOBAL, opstring("n"))
+                                   .op(OP_SUB)
+                                   .op(OP_DUP)
+                                   .op(OP_STOREGLOBAL, opstring("n"))
+                                   .op(OP_IF, opfunc(recurse))
+                                   .code());
+    SECTION("as deep as the limit") {
+        globalvars["n"] = makeint(static_cast<std::int32_t>(maxblockdepth) + 1);
+        runmain(recurse);
+        REQUIRE_FALSE(stopped());
+        REQUIRE(globalvars.at("n")->intval == 0);
+        REQUIRE(codestack.size() == 1);
+        REQUIRE(datastack.empty());
+    }
+    SECTION("one deeper is reported") {
+        reportcapture reports;
+        globalvars["n"] = makeint(static_cast<std::int32_t>(maxblockdepth) + 2);
+        runmain(recurse);
+        REQUIRE(reports.text() == vmreport("Maximum nesting depth exceeded."));
+        REQUIRE(globalvars.at("n")->intval == 1);
+    }
+}
+
+TEST_CASE("live activations are bounded by maxactivations", "[calls]") {
+    bareroot();
+    reportcapture reports;
+    bytes recurse = callglobal("f").code();
+    globalvars["f"] = function(recurse);
+    runmain(recurse);
+    REQUIRE(reports.text() == vmreport("Maximum nesting depth exceeded."));
+    // The root and one entry per activation: the report came with the limit reached.
+    REQUIRE(calltrace.size() == maxactivations);
+}

@@ -1,0 +1,303 @@
+// File objects: opening, writing, reading, lines, closing and their failures, on real files in
+// a scratch directory and on string streams bound in place of a file.
+#include "librarytest.h"
+#include "support/childprocess.h"
+#include "support/scratchdir.h"
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+using namespace librarytest;
+using K4VM::variable;
+using K4VM::builtin::openfile;
+
+namespace {
+
+// Opens `path` through the root's "open" function; null when nothing was pushed.
+variable* openpath(const std::string& path, const std::string& mode) {
+    call(openfile, nullptr, {K4VM::makestring(path), K4VM::makestring(mode)});
+    if (K4VM::datastack.empty()) {
+        return nullptr;
+    }
+    return popresult();
+}
+
+std::string readall(variable* file) {
+    callmethod(file, "read");
+    return popresult()->stringval;
+}
+
+std::string nextline(variable* file) {
+    callmethod(file, "getline");
+    return popresult()->stringval;
+}
+
+std::vector<std::string> attributenames(variable* object) {
+    std::vector<std::string> names;
+    for (const auto& entry : object->attributes) {
+        names.push_back(entry.first);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST_CASE("Files written and read back keep their lines", "[files]") {
+    K4VM::resetstacks();
+    scratchdir scratch;
+    auto [content, expected] = GENERATE(table<std::string, std::string>({
+        {"a\nb", "a\nb\n"},
+        {"a\nb\n", "a\nb\n"},
+        {"", ""},
+        {"\n\n", "\n\n"},
+    }));
+
+    variable* out = openpath("data.txt", "write");
+    REQUIRE(out != nullptr);
+    callmethod(out, "write", {K4VM::makestring(content)});
+    callmethod(out, "close");
+    REQUIRE(filetext("data.txt") == content);
+
+    variable* in = openpath("data.txt", "read");
+    REQUIRE(in != nullptr);
+    REQUIRE(readall(in) == expected);
+    // The end of input stays reached: nothing resets the stream.
+    REQUIRE(readall(in).empty());
+    REQUIRE(nextline(in).empty());
+    REQUIRE(K4VM::datastack.empty());
+}
+
+TEST_CASE("getline yields line after line and then empty text", "[files]") {
+    K4VM::resetstacks();
+    scratchdir scratch;
+    writetext("lines.txt", "x\ny");
+    variable* in = openpath("lines.txt", "read");
+    REQUIRE(in != nullptr);
+    REQUIRE(nextline(in) == "x");
+    REQUIRE(nextline(in) == "y");
+    REQUIRE(nextline(in).empty());
+    REQUIRE(nextline(in).empty());
+}
+
+TEST_CASE("write puts the text form of a value, strings without quotes", "[files]") {
+    K4VM::resetstacks();
+    variable* list = K4VM::getallocvar();
+    list->identifier = K4VM::BUILTIN_LIST;
+    list->listval = {K4VM::makeint(1), K4VM::makestring("a")};
+    auto [value, text] = GENERATE_COPY(table<variable*, std::string>({
+        {K4VM::makeint(5), "5"},
+        {K4VM::makeint(-12), "-12"},
+        {K4VM::makefloat(2.5f), "2.500000"},
+        {K4VM::makestring("say \"hi\"\n"), "say \"hi\"\n"},
+        {list, "{L1, \"a\"}"},
+        {K4VM::builtin::initfile("write"), "None"},
+    }));
+    std::stringstream stream;
+    variable* file = K4VM::builtin::initfile("write");
+    K4VM::builtin::setstream(file, stream);
+    callmethod(file, "write", {value});
+    REQUIRE(stream.str() == text);
+    REQUIRE(K4VM::datastack.empty());
+}
+
+TEST_CASE("The mode decides a file object's methods", "[files]") {
+    K4VM::resetstacks();
+    auto [mode, names] = GENERATE(table<std::string, std::vector<std::string>>({
+        {"write", {"close", "write"}},
+        {"read", {"close", "getline", "read"}},
+        {"append", {"close"}},
+    }));
+    variable* file = K4VM::builtin::initfile(mode);
+    REQUIRE(file->identifier == "CUSTOM_CLASS");
+    REQUIRE(file->name == "file");
+    REQUIRE(attributenames(file) == names);
+    for (const auto& entry : file->attributes) {
+        REQUIRE(entry.second->identifier == "CUSTOM_FUNC");
+        REQUIRE(entry.second->ismodule);
+        REQUIRE(entry.second->self == nullptr);
+    }
+    REQUIRE(*static_cast<std::string*>(file->moduleparams.at("type")) == mode);
+    REQUIRE(file->moduleparams.count("file") == 0);
+}
+
+TEST_CASE("open with another mode binds no stream, so its close has nothing to close", "[files]") {
+    K4VM::resetstacks();
+    scratchdir scratch;
+    variable* file = openpath("log.txt", "append");
+    REQUIRE(file != nullptr);
+    REQUIRE(attributenames(file) == std::vector<std::string>{"close"});
+    REQUIRE_FALSE(std::filesystem::exists("log.txt"));
+
+    reportcapture report;
+    callmethod(file, "close");
+    REQUIRE(report.text() == modulereport("No such param: file"));
+}
+
+TEST_CASE("open for write empties an existing file at once", "[files]") {
+    K4VM::resetstacks();
+    scratchdir scratch;
+    writetext("old.txt", "previous content");
+    variable* file = openpath("old.txt", "write");
+    REQUIRE(file != nullptr);
+    REQUIRE(filetext("old.txt").empty());
+}
+
+TEST_CASE("open reports a file it cannot open and pushes nothing", "[files]") {
+    K4VM::resetstacks();
+    scratchdir scratch;
+    std::filesystem::create_directory("adir");
+    auto [path, mode, message] = GENERATE(table<std::string, std::string, std::string>({
+        {"missing.txt", "read", "Cannot open file: missing.txt (No such file or directory)"},
+        {"nodir/new.txt", "write", "Cannot open file: nodir/new.txt (No such file or directory)"},
+        {"adir", "write", "Cannot open file: adir (Is a directory)"},
+    }));
+    reportcapture report;
+    call(openfile, nullptr, {K4VM::makestring(path), K4VM::makestring(mode)});
+    REQUIRE(report.text() == modulereport(message));
+    REQUIRE(K4VM::datastack.empty());
+    REQUIRE_FALSE(std::filesystem::exists("nodir"));
+}
+
+TEST_CASE("open without arguments reports the mode missing first", "[files]") {
+    K4VM::resetstacks();
+    reportcapture report;
+    call(openfile, nullptr, {});
+    REQUIRE(report.text() == modulereport("No such arg: arg1"));
+    REQUIRE(K4VM::datastack.empty());
+}
+
+TEST_CASE("A closed file reports every later use; a second close does nothing", "[files]") {
+    K4VM::resetstacks();
+    scratchdir scratch;
+    writetext("in.txt", "line\n");
+    variable* out = openpath("out.txt", "write");
+    variable* in = openpath("in.txt", "read");
+    REQUIRE(out != nullptr);
+    REQUIRE(in != nullptr);
+    callmethod(out, "write", {K4VM::makestring("kept")});
+    callmethod(out, "close");
+    callmethod(in, "close");
+    REQUIRE(filetext("out.txt") == "kept");
+
+    auto [file, method] = GENERATE_COPY(table<variable*, std::string>({
+        {out, "write"},
+        {in, "read"},
+        {in, "getline"},
+    }));
+    reportcapture report;
+    callmethod(file, method, {K4VM::makestring("dropped")});
+    REQUIRE(report.text() == modulereport("File is closed."));
+    REQUIRE(K4VM::datastack.empty());
+    REQUIRE(filetext("out.txt") == "kept");
+
+    K4VM::resetstacks();
+    reportcapture quiet;
+    callmethod(file, "close");
+    REQUIRE(quiet.text().empty());
+}
+
+TEST_CASE("close leaves the console objects usable", "[files]") {
+    K4VM::resetstacks();
+    std::stringstream output;
+    std::stringstream input("x\ny\n");
+    variable* out = K4VM::builtin::initfile("write");
+    variable* in = K4VM::builtin::initfile("read");
+    K4VM::builtin::setstream(out, output);
+    K4VM::builtin::setstream(in, input);
+
+    reportcapture report;
+    callmethod(out, "write", {K4VM::makestring("a")});
+    callmethod(out, "close");
+    callmethod(out, "write", {K4VM::makestring("b")});
+    REQUIRE(output.str() == "ab");
+    REQUIRE(nextline(in) == "x");
+    callmethod(in, "close");
+    REQUIRE(nextline(in) == "y");
+    REQUIRE(report.text().empty());
+}
+
+TEST_CASE("close flushes an output stream that is not a file of its own", "[files]") {
+    K4VM::resetstacks();
+    scratchdir scratch;
+    std::filebuf buffer;
+    REQUIRE(buffer.open("console.txt", std::ios::out));
+    std::ostream console(&buffer);
+    variable* out = K4VM::builtin::initfile("write");
+    K4VM::builtin::setstream(out, console);
+    callmethod(out, "write", {K4VM::makestring("pending")});
+    REQUIRE(filetext("console.txt").empty());
+    callmethod(out, "close");
+    REQUIRE(filetext("console.txt") == "pending");
+    callmethod(out, "write", {K4VM::makestring("!")});
+    console.flush();
+    REQUIRE(filetext("console.txt") == "pending!");
+}
+
+TEST_CASE("Methods report a missing object or a stream of the wrong direction", "[files]") {
+    K4VM::resetstacks();
+    std::istringstream input("text");
+    std::ostringstream output;
+    variable* reader = K4VM::builtin::initfile("read");
+    K4VM::builtin::setstream(reader, output);
+    variable* writer = K4VM::builtin::initfile("write");
+    K4VM::builtin::setstream(writer, input);
+    auto [function, self, message] = GENERATE_COPY(table<K4VM::mfuncptr, variable*, std::string>({
+        {K4VM::builtin::writefile, nullptr, "Method called without an object."},
+        {K4VM::builtin::readfile, nullptr, "Method called without an object."},
+        {K4VM::builtin::getlinefile, nullptr, "Method called without an object."},
+        {K4VM::builtin::closefile, nullptr, "Method called without an object."},
+        {K4VM::builtin::readfile, reader, "File is not open for reading."},
+        {K4VM::builtin::writefile, writer, "File is not open for writing."},
+    }));
+    reportcapture report;
+    call(function, self, {K4VM::makestring("x")});
+    REQUIRE(report.text() == modulereport(message));
+    REQUIRE(K4VM::datastack.empty());
+    REQUIRE(output.str().empty());
+}
+
+TEST_CASE("write without an argument reports it", "[files]") {
+    K4VM::resetstacks();
+    std::stringstream stream;
+    variable* file = K4VM::builtin::initfile("write");
+    K4VM::builtin::setstream(file, stream);
+    reportcapture report;
+    callmethod(file, "write");
+    REQUIRE(report.text() == modulereport("No such arg: arg0"));
+}
+
+// Run in a child process by the test below: opens a file, writes to it without closing it and
+// ends the process the way KOLV_ENDING names.
+TEST_CASE("Child: a file left open when the process ends", "[.filesflushchild]") {
+    const char* ending = std::getenv("KOLV_ENDING");
+    if (ending == nullptr) {
+        return;
+    }
+    K4VM::resetstacks();
+    K4VM::silent = true;
+    K4VM::noterminate = false;
+    variable* file = openpath("unclosed.txt", "write");
+    REQUIRE(file != nullptr);
+    callmethod(file, "write", {K4VM::makestring("still here")});
+    if (std::string(ending) == "endprocess") {
+        K4VM::endprocess(7);
+    } else if (std::string(ending) == "error") {
+        K4VM::error("stop", false);
+    }
+    // Otherwise the test executable returns from main as usual.
+}
+
+TEST_CASE("Files never closed are flushed however the process ends", "[files]") {
+    scratchdir scratch;
+    auto [ending, status] = GENERATE(table<std::string, int>({
+        {"endprocess", 7},
+        {"error", 1},
+        {"return", 0},
+    }));
+    testsupport::childresult child =
+        testsupport::runselfwith("[.filesflushchild]", "KOLV_ENDING", ending);
+    INFO(child.output);
+    REQUIRE(WIFEXITED(child.waitstatus));
+    REQUIRE(WEXITSTATUS(child.waitstatus) == status);
+    REQUIRE(filetext("unclosed.txt") == "still here");
+}

@@ -1,0 +1,63 @@
+// Helpers for the runtime library's tests: calling builtins the way the machine does, reading
+// what they push, and small file helpers. Reports are caught with testsupport::reportcapture.
+#pragma once
+
+#include <catch2/catch.hpp>
+
+#include "support/capture.h"
+#include "vm/vm.h"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace librarytest {
+
+using testsupport::modulereport;
+using testsupport::reportcapture;
+
+inline K4VM::argmap arguments(const std::vector<K4VM::variable*>& args) {
+    K4VM::argmap map;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        map["arg" + std::to_string(i)] = args[i];
+    }
+    return map;
+}
+
+// Calls the builtin `function` with `self` and the arguments "arg0", "arg1", ...
+inline void call(K4VM::mfuncptr function, K4VM::variable* self,
+                 const std::vector<K4VM::variable*>& args = {}) {
+    function(self, arguments(args));
+}
+
+// Calls the method `name` of `object` as fetching it as an attribute and calling it does:
+// the method is bound to the object first.
+inline void callmethod(K4VM::variable* object, const std::string& name,
+                       const std::vector<K4VM::variable*>& args = {}) {
+    auto found = object->attributes.find(name);
+    REQUIRE(found != object->attributes.end());
+    K4VM::variable* method = found->second;
+    REQUIRE(method->ismodule);
+    method->self = object;
+    method->modulefunc(method->self, arguments(args));
+}
+
+// Takes the one cell a builtin pushed.
+inline K4VM::variable* popresult() {
+    REQUIRE(K4VM::datastack.size() == 1);
+    K4VM::variable* top = K4VM::datastack.top();
+    K4VM::datastack.pop();
+    return top;
+}
+
+inline std::string filetext(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writetext(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+} // namespace librarytest
