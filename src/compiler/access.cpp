@@ -1,0 +1,369 @@
+// Variable access code generation: the code of one term (a name, a literal, a call or a
+// group, with its bracket chain and argument list) and the stores of assignments. A name's
+// first character says where it lives: "@" an attribute of the current object, "G" a global
+// (the "G" is not part of the name), anything else a local.
+#include "compiler/compiler.h"
+#include "compiler/internal.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace K4Compiler {
+
+namespace internal {
+
+namespace {
+
+bool isdigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "-" at most once, in front, then at least one digit and nothing else.
+bool isintegertext(std::string_view text) {
+    if (!text.empty() && text.front() == '-') {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!isdigit(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "-" at most once, in front, then digits with exactly one "." among them, and a digit at
+// least on one side of it.
+bool isfloattext(std::string_view text) {
+    if (!text.empty() && text.front() == '-') {
+        text.remove_prefix(1);
+    }
+    int points = 0;
+    int digits = 0;
+    for (const char c : text) {
+        if (c == '.') {
+            ++points;
+        } else if (isdigit(c)) {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return points == 1 && digits > 0;
+}
+
+// OP_PUSHCONST TAG_INT <value>
+void integerliteral(bytelist& out, const std::string& text) {
+    if (!isintegertext(text)) {
+        fail("integer literal", "not a number", text);
+    }
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        fail("integer literal", "the value is outside the 32-bit range", text);
+    }
+    emitpushint(out, static_cast<std::int32_t>(value));
+}
+
+// OP_PUSHCONST TAG_FLOAT <whole part> <tenths digit>
+// The payload carries the sign in the whole part only, so a value between -1 and 0 is
+// compiled as 0 minus its magnitude:
+//   OP_PUSHCONST TAG_FLOAT <magnitude> OP_PUSHCONST TAG_INT 0 OP_SUB
+void floatliteral(bytelist& out, const std::string& text) {
+    if (!isfloattext(text)) {
+        fail("float literal", "not a number", text);
+    }
+    const float value = std::strtof(text.c_str(), nullptr);
+    const double whole = std::trunc(static_cast<double>(value));
+    if (!std::isfinite(value) || whole < std::numeric_limits<std::int32_t>::min() ||
+        whole > std::numeric_limits<std::int32_t>::max()) {
+        fail("float literal", "the whole part is outside the 32-bit range", text);
+    }
+    const bytelist payload = compilefloat(value);
+    const bool lostsign = value < 0 && whole == 0 && payload.back() != 0;
+    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
+    if (!lostsign) {
+        append(out, payload);
+        return;
+    }
+    append(out, compilefloat(-value));
+    emitpushint(out, 0);
+    emit(out, K4VM::OP_SUB);
+}
+
+// A load of a named variable followed by its bracket chain and argument list:
+//   <load> "<name>" [<bracket chain>] [<call>]
+void namedterm(bytelist& out, opcode load, std::string_view target) {
+    const std::string name = scanuntil("[(", target);
+    emitname(out, load, name);
+    attributechain(out, target);
+    modernfunccall(out, target);
+}
+
+// Counts the terms being compiled, one inside the other.
+int termdepth = 0;
+
+class nestedterm {
+  public:
+    explicit nestedterm(std::string_view target) {
+        if (++termdepth > maxtermdepth) {
+            fail("term", "nested more than " + std::to_string(maxtermdepth) + " levels deep",
+                 target);
+        }
+    }
+    ~nestedterm() { --termdepth; }
+    nestedterm(const nestedterm&) = delete;
+    nestedterm& operator=(const nestedterm&) = delete;
+};
+
+} // namespace
+
+void term(bytelist& out, std::string_view target) {
+    if (target.empty()) {
+        return;
+    }
+    const nestedterm depth(target);
+    const char first = target.front();
+    if (first == '@') {
+        target.remove_prefix(1);
+        namedterm(out, K4VM::OP_GETATTR, target);
+        return;
+    }
+    if (first == 'G') {
+        target.remove_prefix(1);
+        namedterm(out, K4VM::OP_LOADGLOBAL, target);
+        return;
+    }
+    if (first == '"') {
+        // OP_PUSHCONST TAG_STRING <text>: the quotes are dropped.
+        target.remove_prefix(1);
+        if (!target.empty()) {
+            target.remove_suffix(1);
+        }
+        emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_STRING);
+        emitstring(out, target);
+        return;
+    }
+    if (isdigit(first) || first == '-' || first == '.') {
+        const std::string text(target);
+        if (isnumeric(text, false)) {
+            integerliteral(out, text);
+            return;
+        }
+        if (isnumeric(text, true)) {
+            floatliteral(out, text);
+            return;
+        }
+    }
+    if (first == '$') {
+        funccall(out, target);
+        return;
+    }
+    if (first == '{') {
+        // {L...} a list literal, {D...} a dict literal; the closing "}" is dropped.
+        target.remove_prefix(1);
+        const char marker = target.empty() ? '\0' : target.front();
+        if (marker != 'L' && marker != 'D') {
+            error("only L or D accepted.");
+        }
+        target.remove_prefix(1);
+        if (!target.empty()) {
+            target.remove_suffix(1);
+        }
+        if (marker == 'L') {
+            list(out, target);
+        } else {
+            dict(out, target);
+        }
+        return;
+    }
+    if (first == '(') {
+        expression(out, target, true);
+        modernfunccall(out, target);
+        return;
+    }
+    if (first == '%') {
+        // A copy: <code of the rest> OP_DUP [<call>]
+        target.remove_prefix(1);
+        term(out, target);
+        emit(out, K4VM::OP_DUP);
+        modernfunccall(out, target);
+        return;
+    }
+    namedterm(out, K4VM::OP_LOADLOCAL, target);
+}
+
+// Reads the value loaded just before, then the attribute each key names in turn:
+//   OP_GOINTOTOP
+//   <key 1> OP_GOINTOATTR TAG_STACKTOP ... <key n-1> OP_GOINTOATTR TAG_STACKTOP
+//   <key n> OP_GETATTR TAG_STACKTOP
+//   OP_GOOUT x n
+// The value left is the last key's attribute, bound to the object that holds it.
+void attributechain(bytelist& out, std::string_view& target) {
+    if (target.empty() || target.front() != '[') {
+        return;
+    }
+    emit(out, K4VM::OP_GOINTOTOP);
+    int wentin = 0;
+    while (!target.empty() && target.front() == '[') {
+        target.remove_prefix(1);
+        const std::string key = scanuntil("](", target);
+        if (!target.empty() && target.front() != '(') {
+            target.remove_prefix(1);
+        }
+        std::string_view keyview = key;
+        expression(out, keyview, true);
+        if (!target.empty() && target.front() == '[') {
+            emit(out, K4VM::OP_GOINTOATTR, K4VM::TAG_STACKTOP);
+            ++wentin;
+        } else {
+            emit(out, K4VM::OP_GETATTR, K4VM::TAG_STACKTOP);
+        }
+    }
+    out.insert(out.end(), static_cast<std::size_t>(wentin) + 1, K4VM::OP_GOOUT);
+}
+
+// Enters the attribute every key names: <key> OP_GOINTOATTR TAG_STACKTOP, once per key.
+void gointo(bytelist& out, std::string_view& target, int& wentin) {
+    while (!target.empty() && target.front() == '[') {
+        target.remove_prefix(1);
+        const std::string key = scanuntil("]", target);
+        if (!target.empty()) {
+            target.remove_prefix(1);
+        }
+        std::string_view keyview = key;
+        expression(out, keyview, true);
+        emit(out, K4VM::OP_GOINTOATTR, K4VM::TAG_STACKTOP);
+        ++wentin;
+    }
+}
+
+namespace {
+
+// The keys of a bracket chain, each scanned up to its "]".
+std::vector<std::string> chainkeys(std::string_view& target) {
+    std::vector<std::string> keys;
+    while (!target.empty() && target.front() == '[') {
+        target.remove_prefix(1);
+        keys.push_back(scanuntil("]", target));
+        if (!target.empty()) {
+            target.remove_prefix(1);
+        }
+    }
+    return keys;
+}
+
+// The text of a key that must be a text literal, read as the expression compiler reads a
+// term.
+std::string literalkey(const std::string& key, std::string_view whole) {
+    std::string_view keyview = key;
+    const std::string text = scanuntil(operatorstops(), keyview);
+    if (!keyview.empty() || text.size() < 2 || text.front() != '"' || text.back() != '"') {
+        fail("assignment", "the last key of a bracket chain must be a text literal", whole);
+    }
+    return text.substr(1, text.size() - 2);
+}
+
+// A store into an attribute reached from a global or local variable, which itself stays:
+//   <load> "<name>" OP_GOINTOTOP
+//   <key 1> OP_GOINTOATTR TAG_STACKTOP ... <key n-1> OP_GOINTOATTR TAG_STACKTOP
+//   OP_SETATTR "<text of key n>"
+//   OP_GOOUT x n
+void chainstore(bytelist& out, opcode load, const std::string& name, std::string_view chain,
+                std::string_view whole) {
+    const std::vector<std::string> keys = chainkeys(chain);
+    if (!chain.empty()) {
+        fail("assignment", "unexpected text after the bracket chain", whole);
+    }
+    const std::string last = literalkey(keys.back(), whole);
+    emitname(out, load, name);
+    emit(out, K4VM::OP_GOINTOTOP);
+    for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+        std::string_view keyview = keys[i];
+        expression(out, keyview, true);
+        emit(out, K4VM::OP_GOINTOATTR, K4VM::TAG_STACKTOP);
+    }
+    emitname(out, K4VM::OP_SETATTR, last);
+    out.insert(out.end(), keys.size(), K4VM::OP_GOOUT);
+}
+
+} // namespace
+
+// [<value's code>] then the store of the top:
+//   "@a[k]..."  <keys entered> OP_SETATTR "a" OP_GOOUT x keys
+//   "Ga"        OP_STOREGLOBAL "a"
+//   "a"         OP_STORELOCAL "a"
+// In a class body (type above 0) every target is an attribute of the current object.
+void rawset(bytelist& out, std::string_view name, std::string_view val, bool setval, int type) {
+    if (setval) {
+        expression(out, val, true);
+    }
+    std::string attributename;
+    if (type > 0) {
+        attributename.reserve(name.size() + 1);
+        attributename.append("@").append(name);
+        name = attributename;
+    }
+    const std::string_view whole = name;
+    if (!name.empty() && name.front() == '@') {
+        name.remove_prefix(1);
+        const std::string target = scanuntil("[", name);
+        int wentin = 0;
+        gointo(out, name, wentin);
+        if (!name.empty()) {
+            fail("assignment", "unexpected text after the bracket chain", whole);
+        }
+        emitname(out, K4VM::OP_SETATTR, target);
+        out.insert(out.end(), static_cast<std::size_t>(wentin), K4VM::OP_GOOUT);
+        return;
+    }
+    const bool global = !name.empty() && name.front() == 'G';
+    if (global) {
+        name.remove_prefix(1);
+    }
+    const std::string target = scanuntil("[", name);
+    if (name.empty()) {
+        emitname(out, global ? K4VM::OP_STOREGLOBAL : K4VM::OP_STORELOCAL, target);
+        return;
+    }
+    chainstore(out, global ? K4VM::OP_LOADGLOBAL : K4VM::OP_LOADLOCAL, target, name, whole);
+}
+
+} // namespace internal
+
+bytelist handlerawget(std::string target) {
+    bytelist out;
+    internal::term(out, target);
+    return out;
+}
+
+bytelist handlegetattribute(std::string& target) {
+    bytelist out;
+    std::string_view rest = target;
+    internal::attributechain(out, rest);
+    target.erase(0, target.size() - rest.size());
+    return out;
+}
+
+bytelist handlerawset(std::string name, std::string val, bool setval, int type) {
+    bytelist out;
+    internal::rawset(out, name, val, setval, type);
+    return out;
+}
+
+bytelist handlegointo(std::string& target, int& wentin) {
+    bytelist out;
+    std::string_view rest = target;
+    internal::gointo(out, rest, wentin);
+    target.erase(0, target.size() - rest.size());
+    return out;
+}
+
+} // namespace K4Compiler

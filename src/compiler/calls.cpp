@@ -1,0 +1,115 @@
+// Call code generation: the dollar call `$(callee)$(args)` and the modern call
+// `callee(args)`. OP_CALL finds the callee on top of the data stack and the first argument
+// directly under it, so arguments are pushed last argument first.
+#include "compiler/compiler.h"
+#include "compiler/internal.h"
+
+#include <string>
+#include <vector>
+
+namespace K4Compiler {
+
+namespace internal {
+
+namespace {
+
+// Splits an argument text at its commas and appends the arguments' code, last argument
+// first. Yields the number of arguments.
+std::int32_t arguments(bytelist& out, std::string_view target) {
+    const std::string_view whole = target;
+    std::vector<bytelist> pieces;
+    while (!target.empty()) {
+        const std::string part = scanuntil(",", target);
+        if (!target.empty()) {
+            dropseparator(target, "argument list", whole);
+        }
+        std::string_view partview = part;
+        pieces.emplace_back();
+        expression(pieces.back(), partview, true);
+    }
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        append(out, *piece);
+    }
+    return static_cast<std::int32_t>(pieces.size());
+}
+
+// True when the parentheses of `text` (outside double quotes) are not all closed.
+bool unclosed(std::string_view text) {
+    int depth = 0;
+    bool insidestring = false;
+    for (const char c : text) {
+        if (c == '"') {
+            insidestring = !insidestring;
+        } else if (!insidestring && c == '(') {
+            ++depth;
+        } else if (!insidestring && c == ')') {
+            --depth;
+        }
+    }
+    return depth > 0;
+}
+
+} // namespace
+
+// <code of the last argument> ... <code of the first argument> <code of the callee>
+// OP_CALL TAG_INT <count>
+void funccall(bytelist& out, std::string_view target) {
+    if (target.empty()) {
+        return;
+    }
+    const std::string_view whole = target;
+    target.remove_prefix(1); // the "$"
+    const std::string name = scanuntil("$", target);
+    // The callee's scan ends at the first "$": one inside the callee would cut it short.
+    if (!target.empty() && unclosed(name)) {
+        fail("dollar call", "the callee must not contain \"$\"", whole);
+    }
+    std::int32_t argnum = 0;
+    if (!target.empty()) {
+        if (target.size() < 2 || target[1] != '(') {
+            fail("dollar call", "the argument list must begin with \"$(\"", whole);
+        }
+        target.remove_prefix(2);
+        // What follows the argument list's closing ")" is not compiled.
+        const std::string args = scanuntil(")", target);
+        argnum = arguments(out, args);
+    }
+    std::string_view callee = name;
+    expression(out, callee, true);
+    emit(out, K4VM::OP_CALL, K4VM::TAG_INT);
+    emitint(out, argnum);
+}
+
+// The callee is already on the data stack; it waits on the memory stack while the arguments
+// are evaluated:
+//   OP_MEMPUSH <code of the last argument> ... <code of the first> OP_MEMPOP
+//   OP_CALL TAG_INT <count>
+void modernfunccall(bytelist& out, std::string_view target) {
+    if (target.empty() || target.front() != '(') {
+        return;
+    }
+    target.remove_prefix(1);
+    // What follows the argument list's closing ")" is not compiled.
+    const std::string args = scanuntil(")", target);
+    emit(out, K4VM::OP_MEMPUSH);
+    const std::int32_t argnum = arguments(out, args);
+    emit(out, K4VM::OP_MEMPOP);
+    emit(out, K4VM::OP_CALL, K4VM::TAG_INT);
+    emitint(out, argnum);
+}
+
+} // namespace internal
+
+bytelist handlefunccall(std::string target) {
+    bytelist out;
+    internal::funccall(out, target);
+    return out;
+}
+
+bytelist handlemodernfunccall(std::string target) {
+    bytelist out;
+    internal::modernfunccall(out, target);
+    return out;
+}
+
+} // namespace K4Compiler

@@ -1,0 +1,225 @@
+// Literal encoders: the operand payloads of integers, floats and texts, the code of list and
+// dict literals, packed function bodies, and the byte-list utilities every generator uses.
+#include "compiler/compiler.h"
+#include "compiler/internal.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace K4Compiler {
+
+namespace internal {
+
+void emitint(bytelist& out, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    out.push_back(static_cast<byte>(bits >> 24));
+    out.push_back(static_cast<byte>(bits >> 16));
+    out.push_back(static_cast<byte>(bits >> 8));
+    out.push_back(static_cast<byte>(bits));
+}
+
+void emitstring(bytelist& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
+void emitname(bytelist& out, opcode op, std::string_view name) {
+    emit(out, op, K4VM::TAG_STRING);
+    emitstring(out, name);
+}
+
+void emitpushint(bytelist& out, std::int32_t value) {
+    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_INT);
+    emitint(out, value);
+}
+
+void fail(std::string_view construct, std::string_view problem, std::string_view text) {
+    std::string message;
+    message.reserve(construct.size() + problem.size() + text.size() + 8);
+    message.append(construct).append(": ").append(problem).append(": \"");
+    message.append(text).append("\"");
+    error(message);
+}
+
+void dropseparator(std::string_view& target, std::string_view construct, std::string_view whole) {
+    const char separator = target.front();
+    if (target.size() < 2 || (target[1] != ' ' && target[1] != '\t' && target[1] != '\n')) {
+        fail(construct,
+             std::string("a blank must follow each \"") + separator + "\" (the language drops it)",
+             whole);
+    }
+    target.remove_prefix(2);
+}
+
+// A list literal's code:
+//   <code of element n> ... <code of element 1>
+//   OP_PUSHCONST TAG_LIST TAG_STACKTOP x n OPERAND_END
+// The first element's value ends on top, and the operand takes the top first, so the list
+// holds the elements in source order.
+void list(bytelist& out, std::string_view target) {
+    const std::string_view whole = target;
+    std::vector<bytelist> elements;
+    while (!target.empty()) {
+        const std::string part = scanuntil(",", target);
+        if (!target.empty()) {
+            dropseparator(target, "list literal", whole);
+        }
+        std::string_view partview = part;
+        elements.emplace_back();
+        expression(elements.back(), partview, true);
+    }
+    for (auto element = elements.rbegin(); element != elements.rend(); ++element) {
+        append(out, *element);
+    }
+    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_LIST);
+    out.insert(out.end(), elements.size(), K4VM::TAG_STACKTOP);
+    out.push_back(K4VM::OPERAND_END);
+}
+
+// A dict literal's code, entries in source order:
+//   <code of value 1> <code of key 1> ... <code of value n> <code of key n>
+//   OP_PUSHCONST TAG_DICT TAG_STACKTOP x 2n OPERAND_END
+// The operand reads a key and then a value for each entry, taking the top first: the last
+// entry's key, then its value, and so on down.
+void dict(bytelist& out, std::string_view target) {
+    const std::string_view whole = target;
+    std::size_t entries = 0;
+    while (!target.empty()) {
+        const std::string key = scanuntil(":", target);
+        if (target.empty()) {
+            fail("dict literal", "an entry lacks \": \" after its key", whole);
+        }
+        dropseparator(target, "dict literal", whole);
+        const std::string value = scanuntil(",", target);
+        if (!target.empty()) {
+            dropseparator(target, "dict literal", whole);
+        }
+        std::string_view valueview = value;
+        expression(out, valueview, true);
+        std::string_view keyview = key;
+        expression(out, keyview, true);
+        ++entries;
+    }
+    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_DICT);
+    out.insert(out.end(), 2 * entries, K4VM::TAG_STACKTOP);
+    out.push_back(K4VM::OPERAND_END);
+}
+
+// Pairs (continuation flag, body byte); the last pair's flag is 0 when the operand ends
+// here, 1 when a further packed body continues it. A body must hold a byte, so an empty one
+// becomes a single OP_NOP: it runs and does nothing.
+void pack(bytelist& out, const bytelist& body, bool autoend) {
+    if (body.empty()) {
+        out.push_back(autoend ? 0 : 1);
+        out.push_back(K4VM::OP_NOP);
+        return;
+    }
+    out.reserve(out.size() + 2 * body.size());
+    for (std::size_t i = 0; i + 1 < body.size(); ++i) {
+        out.push_back(1);
+        out.push_back(body[i]);
+    }
+    out.push_back(autoend ? 0 : 1);
+    out.push_back(body.back());
+}
+
+// A function body: one load-and-store pair per parameter, which copies the call's arguments
+// "arg0", "arg1", ... into locals named after the parameters, then the block's code.
+//   OP_LOADLOCAL "arg<i>" OP_STORELOCAL "<parameter i>" ... <code of the block>
+void func(bytelist& out, std::string_view code, std::string_view args) {
+    const std::string_view whole = args;
+    bytelist body;
+    int argnum = 0;
+    while (!args.empty()) {
+        const std::string name = scanuntil(",", args);
+        if (!args.empty()) {
+            dropseparator(args, "parameter list", whole);
+        }
+        emitname(body, K4VM::OP_LOADLOCAL, "arg" + std::to_string(argnum));
+        emitname(body, K4VM::OP_STORELOCAL, name);
+        ++argnum;
+    }
+    internal::code(body, code, 0);
+    pack(out, body, true);
+}
+
+} // namespace internal
+
+bytelist addtolist(bytelist& lhs, bytelist rhs, int reversed) {
+    if (reversed == 0) {
+        internal::append(lhs, rhs);
+        return lhs;
+    }
+    internal::append(rhs, lhs);
+    return rhs;
+}
+
+byte getatindex(bytelist& lhs, int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= lhs.size()) {
+        error("byte list: index " + std::to_string(index) + " is outside a list of " +
+              std::to_string(lhs.size()) + " bytes");
+    }
+    return lhs[static_cast<std::size_t>(index)];
+}
+
+bytelist compileint(std::int32_t target) {
+    bytelist out;
+    internal::emitint(out, target);
+    return out;
+}
+
+// The whole part (truncated toward zero), then the tenths digit taken from the product with
+// 10 in single precision, truncated, without sign: the sign lives in the whole part alone.
+bytelist compilefloat(float target) {
+    constexpr double lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr double highest = std::numeric_limits<std::int32_t>::max();
+    const double whole = std::trunc(static_cast<double>(target));
+    if (!std::isfinite(target) || whole < lowest || whole > highest) {
+        error("float literal: the whole part is outside the 32-bit range: \"" +
+              std::to_string(target) + "\"");
+    }
+    const float product = target * 10.0f;
+    // The product of a value in range fits 64 bits, so the digit is defined for every whole
+    // part that fits 32 bits.
+    const auto tenths = static_cast<std::int64_t>(product);
+    const auto digit = static_cast<std::int32_t>((tenths < 0 ? -tenths : tenths) % 10);
+    bytelist out;
+    internal::emitint(out, static_cast<std::int32_t>(whole));
+    internal::emitint(out, digit);
+    return out;
+}
+
+bytelist compilestring(std::string target) {
+    bytelist out;
+    internal::emitstring(out, target);
+    return out;
+}
+
+bytelist compilelist(std::string target) {
+    bytelist out;
+    internal::list(out, target);
+    return out;
+}
+
+bytelist compiledict(std::string target) {
+    bytelist out;
+    internal::dict(out, target);
+    return out;
+}
+
+bytelist bytestooperand(bytelist target, bool autoend) {
+    bytelist out;
+    internal::pack(out, target, autoend);
+    return out;
+}
+
+bytelist compilefunc(std::string code, std::string args) {
+    bytelist out;
+    internal::func(out, code, args);
+    return out;
+}
+
+} // namespace K4Compiler

@@ -1,0 +1,332 @@
+// The statement compiler: one statement per line, a block is one brace token compiled by a
+// recursive call on its inner text. A line of three tokens with "=" in the middle is an
+// assignment; a line that starts with a keyword has that keyword's form; a line that starts
+// with "$" is a dollar call; any other line is an expression statement.
+#include "compiler/compiler.h"
+#include "compiler/internal.h"
+#include "compiler/parser.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace K4Compiler {
+
+namespace internal {
+
+namespace {
+
+using tokenlist = std::vector<std::string_view>;
+
+// The module files being compiled by `also`, innermost last: a module that pulls itself in
+// is reported instead of recursing without end.
+std::vector<std::string> openmodules;
+
+std::string linetext(const tokenlist& tokens) {
+    std::string out;
+    for (const std::string_view token : tokens) {
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out.append(token);
+    }
+    return out;
+}
+
+// Every token from `count` on is left over: report the first.
+void expectnomore(const tokenlist& tokens, std::size_t count, std::string_view construct) {
+    if (tokens.size() > count) {
+        fail(construct, "unexpected token \"" + std::string(tokens[count]) + "\" in the line",
+             linetext(tokens));
+    }
+}
+
+// A statement form takes `count` tokens: fewer is an error, and so is any token after them.
+void expecttokens(const tokenlist& tokens, std::size_t count, std::string_view construct,
+                  std::string_view missing) {
+    if (tokens.size() < count) {
+        fail(construct, std::string("lacks ") + std::string(missing), linetext(tokens));
+    }
+    expectnomore(tokens, count, construct);
+}
+
+// The text between a block token's braces.
+std::string_view blocktext(std::string_view token, std::string_view construct) {
+    if (token.size() < 2) {
+        fail(construct, "a block needs its enclosing braces", token);
+    }
+    return token.substr(1, token.size() - 2);
+}
+
+// The code of a block, packed as the body of a TAG_FUNC operand.
+void packedblock(bytelist& out, std::string_view token, std::string_view construct) {
+    bytelist body;
+    code(body, blocktext(token, construct), 0);
+    pack(out, body, true);
+}
+
+// $@ <term> {block}
+//   <code of the term> OP_GOINTOTOP <code of the block> OP_GOOUT
+void enterstatement(bytelist& out, const tokenlist& tokens) {
+    expecttokens(tokens, 3, "$@ statement", "an object and a block");
+    term(out, tokens[1]);
+    emit(out, K4VM::OP_GOINTOTOP);
+    code(out, blocktext(tokens[2], "$@ statement"), 0);
+    emit(out, K4VM::OP_GOOUT);
+}
+
+// return [expression]
+//   <code of the expression> OP_PUSHCONST TAG_STACKTOP OP_RETURN
+//   OP_PUSHCONST TAG_INT 0 OP_RETURN                     (without an expression)
+void returnstatement(bytelist& out, const tokenlist& tokens) {
+    expectnomore(tokens, 2, "return statement");
+    if (tokens.size() < 2) {
+        emitpushint(out, 0);
+    } else {
+        std::string_view value = tokens[1];
+        expression(out, value, true);
+        emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_STACKTOP);
+    }
+    emit(out, K4VM::OP_RETURN);
+}
+
+// def name(parameters) {block}
+//   OP_PUSHCONST TAG_FUNC <packed body> <store into name>
+void defstatement(bytelist& out, const tokenlist& tokens, int type) {
+    constexpr std::string_view construct = "def statement";
+    if (tokens.size() < 3) {
+        fail(construct, "lacks a name with its parameter list and a block", linetext(tokens));
+    }
+    std::string_view head = tokens[1];
+    const std::string funcname = scanuntil("(", head);
+    if (head.empty()) {
+        fail(construct, "the name and the parameter list must be one token, as in f(x)",
+             linetext(tokens));
+    }
+    if (funcname.empty()) {
+        fail(construct, "lacks the function's name", linetext(tokens));
+    }
+    std::string args = scanuntil(")", head);
+    if (head.empty()) {
+        fail(construct, "the parameter list lacks its closing \")\"", linetext(tokens));
+    }
+    if (head.size() > 1) {
+        fail(construct, "unexpected text after the parameter list", linetext(tokens));
+    }
+    expectnomore(tokens, 3, construct);
+    args.erase(0, 1); // the "("
+    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FUNC);
+    func(out, blocktext(tokens[2], construct), args);
+    rawset(out, funcname, "", false, type);
+}
+
+// if (condition) {block}
+//   <code of the condition> OP_IF TAG_FUNC <packed block>
+// for (collection) {block}
+//   <code of the collection> OP_FOR TAG_FUNC <packed block>
+void blockstatement(bytelist& out, const tokenlist& tokens, opcode op, std::string_view construct) {
+    expecttokens(tokens, 3, construct, "a condition and a block");
+    std::string_view condition = tokens[1];
+    expression(out, condition, true);
+    emit(out, op, K4VM::TAG_FUNC);
+    packedblock(out, tokens[2], construct);
+}
+
+// while (condition) {block}
+//   OP_PUSHCONST TAG_INT 1 OP_WHILE TAG_FUNC <packed condition, left open> <packed block>
+// The body operand holds the condition's code followed by the block's: each pass leaves the
+// value that decides the next one.
+void whilestatement(bytelist& out, const tokenlist& tokens) {
+    constexpr std::string_view construct = "while statement";
+    expecttokens(tokens, 3, construct, "a condition and a block");
+    emitpushint(out, 1);
+    emit(out, K4VM::OP_WHILE, K4VM::TAG_FUNC);
+    bytelist condition;
+    std::string_view conditiontext = tokens[1];
+    expression(condition, conditiontext, true);
+    pack(out, condition, false);
+    packedblock(out, tokens[2], construct);
+}
+
+// class name {block}
+//   OP_PUSHCONST TAG_CLASS <store into name> <load of name> OP_GOINTOTOP
+//   <code of the block as a class body> OP_GOOUT
+void classstatement(bytelist& out, const tokenlist& tokens) {
+    constexpr std::string_view construct = "class statement";
+    expecttokens(tokens, 3, construct, "a name and a block");
+    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_CLASS);
+    rawset(out, tokens[1], "", false, 0);
+    term(out, tokens[1]);
+    emit(out, K4VM::OP_GOINTOTOP);
+    code(out, blocktext(tokens[2], construct), 1);
+    emit(out, K4VM::OP_GOOUT);
+}
+
+// The value of a pair of characters read the way strtol reads base 16: leading white space,
+// an optional sign, then hexadecimal digits. False when no digit follows.
+bool hexpair(std::string_view pair, long& value) {
+    std::size_t i = 0;
+    while (i < pair.size() && (pair[i] == ' ' || (pair[i] >= '\t' && pair[i] <= '\r'))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < pair.size() && (pair[i] == '+' || pair[i] == '-')) {
+        negative = pair[i] == '-';
+        ++i;
+    }
+    bool anydigit = false;
+    value = 0;
+    for (; i < pair.size(); ++i) {
+        const char c = pair[i];
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            break;
+        }
+        value = value * 16 + digit;
+        anydigit = true;
+    }
+    if (negative) {
+        value = -value;
+    }
+    return anydigit;
+}
+
+// raw (0e,02,68,00): the bytes themselves, two hexadecimal digits each, with one separator
+// character (whatever it is) after every pair.
+void rawstatement(bytelist& out, const tokenlist& tokens) {
+    constexpr std::string_view construct = "raw statement";
+    expecttokens(tokens, 2, construct, "a payload");
+    std::string_view payload = tokens[1];
+    if (payload.size() < 2) {
+        fail(construct, "the payload needs its enclosing brackets", payload);
+    }
+    payload = payload.substr(1, payload.size() - 2);
+    while (!payload.empty()) {
+        if (payload.size() < 2) {
+            fail(construct, "the last byte has a single digit", tokens[1]);
+        }
+        const std::string_view pair = payload.substr(0, 2);
+        payload.remove_prefix(2);
+        long value = 0;
+        if (!hexpair(pair, value)) {
+            fail(construct, "the byte \"" + std::string(pair) + "\" holds no hexadecimal digit",
+                 tokens[1]);
+        }
+        out.push_back(static_cast<byte>(static_cast<unsigned long>(value) & 0xffU));
+        if (!payload.empty()) {
+            payload.remove_prefix(1);
+        }
+    }
+}
+
+// also module: the statements of the builtin module, or of the file "<module>.KOBX" in the
+// working directory, compiled in place of the line.
+void alsostatement(bytelist& out, const tokenlist& tokens) {
+    constexpr std::string_view construct = "also statement";
+    expecttokens(tokens, 2, construct, "a module name");
+    const std::string module(tokens[1]);
+    const std::string filename = module + ".KOBX";
+    std::string completed;
+    const auto builtin = builtinext.find(filename);
+    if (builtin != builtinext.end()) {
+        completed = builtin->second;
+    } else {
+        std::error_code ignored;
+        std::ifstream file;
+        if (!std::filesystem::is_directory(filename, ignored)) {
+            file.open(filename);
+        }
+        if (!file.is_open()) {
+            fail(construct, "no builtin module and no readable file \"" + filename + "\" for",
+                 module);
+        }
+        std::string line;
+        while (std::getline(file, line)) {
+            completed.append(line).append("\n");
+        }
+        if (file.bad()) {
+            fail(construct, "the file \"" + filename + "\" cannot be read for", module);
+        }
+    }
+    if (std::find(openmodules.begin(), openmodules.end(), filename) != openmodules.end()) {
+        fail(construct, "the module pulls itself in", module);
+    }
+    openmodules.push_back(filename);
+    code(out, completed, 0);
+    openmodules.pop_back();
+}
+
+bool iskeyword(std::string_view token) {
+    return std::find(statements.begin(), statements.end(), token) != statements.end();
+}
+
+void statement(bytelist& out, const tokenlist& tokens, int type) {
+    const std::string_view first = tokens[0];
+    if (tokens.size() == 3 && tokens[1] == "=") {
+        rawset(out, first, tokens[2], true, type);
+    } else if (iskeyword(first)) {
+        if (first == "$@") {
+            enterstatement(out, tokens);
+        } else if (first == "return") {
+            returnstatement(out, tokens);
+        } else if (first == "def") {
+            defstatement(out, tokens, type);
+        } else if (first == "if") {
+            blockstatement(out, tokens, K4VM::OP_IF, "if statement");
+        } else if (first == "while") {
+            whilestatement(out, tokens);
+        } else if (first == "for") {
+            blockstatement(out, tokens, K4VM::OP_FOR, "for statement");
+        } else if (first == "class") {
+            classstatement(out, tokens);
+        } else if (first == "raw") {
+            rawstatement(out, tokens);
+        } else if (first == "also") {
+            alsostatement(out, tokens);
+        }
+        // "frame" lines are comments: they emit nothing.
+    } else if (first.front() == '$') {
+        expectnomore(tokens, 1, "call statement");
+        funccall(out, first);
+    } else {
+        expectnomore(tokens, 1, "expression statement");
+        std::string_view text = first;
+        expression(out, text, true);
+    }
+}
+
+} // namespace
+
+void code(bytelist& out, std::string_view target, int type) {
+    const parsed lines = parse(std::string(target), 0);
+    tokenlist tokens;
+    for (const std::vector<std::string>& line : lines) {
+        tokens.clear();
+        for (const std::string& token : line) {
+            if (!token.empty() && token != " " && token != "\t") {
+                tokens.push_back(token);
+            }
+        }
+        if (!tokens.empty()) {
+            statement(out, tokens, type);
+        }
+    }
+}
+
+} // namespace internal
+
+bytelist compilecode(std::string target, int type) {
+    bytelist out;
+    internal::code(out, target, type);
+    return out;
+}
+
+} // namespace K4Compiler

@@ -1,0 +1,178 @@
+// Input the statement forms cannot take ends compilation with a report that names the
+// construct and shows the offending text. The report ends the process, so every case runs in
+// a child copy of the test executable.
+#include "compiler/compiler.h"
+#include "compiler/internal.h"
+#include "support/childprocess.h"
+
+#include <catch2/catch.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace {
+
+const char* const sourcevar = "KOLV_TEST_COMPILE_SOURCE";
+const std::string reportstart = "KOLV 4 experienced an error while compilation: ";
+
+// Compiles `source` in a child process and checks that it ends abnormally with a report that
+// starts with `message`, which ends its line unless `wholeline` is false.
+void requirecompileerror(const std::string& source, const std::string& message,
+                         bool wholeline = true) {
+    INFO("source: " << source);
+    const testsupport::childresult child =
+        testsupport::runselfwith("[.compilesourcechild]", sourcevar, source);
+    // The run-time library's terminate handler may add a line of its own after the report.
+    CHECK_THAT(child.output, Catch::StartsWith(reportstart + message + (wholeline ? "\n" : "")));
+    CHECK(WIFSIGNALED(child.waitstatus));
+    if (WIFSIGNALED(child.waitstatus)) {
+        CHECK(WTERMSIG(child.waitstatus) == SIGABRT);
+    }
+}
+
+} // namespace
+
+// Run only as a child of the tests below: compiles the source it is given in the environment.
+TEST_CASE("compile child: compile the given source", "[.compilesourcechild]") {
+    if (const char* source = std::getenv(sourcevar)) {
+        K4Compiler::compilecode(source, 0);
+    }
+}
+
+TEST_CASE("a character after a comma or colon must be white space", "[compileerrors]") {
+    struct row {
+        std::string source;
+        std::string message;
+    };
+    const row rows[] = {
+        {"x = {L1,2}",
+         "list literal: a blank must follow each \",\" (the language drops it): \"1,2\""},
+        {"x = {L1,}", "list literal: a blank must follow each \",\" (the language drops it): "
+                      "\"1,\""},
+        {"x = {D\"a\":1}",
+         "dict literal: a blank must follow each \":\" (the language drops it): \"\"a\":1\""},
+        {"x = {D\"a\": 1,\"b\": 2}", "dict literal: a blank must follow each \",\" (the language "
+                                     "drops it): \"\"a\": 1,\"b\": 2\""},
+        {"x = {D\"a\" 1}", "dict literal: an entry lacks \": \" after its key: \"\"a\" 1\""},
+        {"$(f)$(1,2)",
+         "argument list: a blank must follow each \",\" (the language drops it): \"1,2\""},
+        {"f(1,2)",
+         "argument list: a blank must follow each \",\" (the language drops it): \"1,2\""},
+        {"def f(a,b) {\n}",
+         "parameter list: a blank must follow each \",\" (the language drops it): \"a,b\""},
+    };
+    for (const row& r : rows) {
+        requirecompileerror(r.source, r.message);
+    }
+}
+
+TEST_CASE("a token left over after a statement's form is reported", "[compileerrors]") {
+    struct row {
+        std::string source;
+        std::string message;
+    };
+    const row rows[] = {
+        {"x = a + b", "expression statement: unexpected token \"=\" in the line: \"x = a + b\""},
+        {"print (\"x\")",
+         "expression statement: unexpected token \"(\"x\")\" in the line: \"print (\"x\")\""},
+        {"$(f) 1", "call statement: unexpected token \"1\" in the line: \"$(f) 1\""},
+        {"return a b", "return statement: unexpected token \"b\" in the line: \"return a b\""},
+        {"$@ @x {} y", "$@ statement: unexpected token \"y\" in the line: \"$@ @x {} y\""},
+        {"if (a) {} else {}",
+         "if statement: unexpected token \"else\" in the line: \"if (a) {} else {}\""},
+        {"raw (00) (01)",
+         "raw statement: unexpected token \"(01)\" in the line: \"raw (00) (01)\""},
+        {"also stdcon x", "also statement: unexpected token \"x\" in the line: \"also stdcon x\""},
+    };
+    for (const row& r : rows) {
+        requirecompileerror(r.source, r.message);
+    }
+}
+
+TEST_CASE("a statement that lacks a token or whose tokens do not fit is reported",
+          "[compileerrors]") {
+    struct row {
+        std::string source;
+        std::string message;
+    };
+    const row rows[] = {
+        {"also", "also statement: lacks a module name: \"also\""},
+        {"if (a)", "if statement: lacks a condition and a block: \"if (a)\""},
+        {"while", "while statement: lacks a condition and a block: \"while\""},
+        {"$@", "$@ statement: lacks an object and a block: \"$@\""},
+        {"class c", "class statement: lacks a name and a block: \"class c\""},
+        {"raw", "raw statement: lacks a payload: \"raw\""},
+        {"def f()", "def statement: lacks a name with its parameter list and a block: "
+                    "\"def f()\""},
+        {"for (a) x", "for statement: a block needs its enclosing braces: \"x\""},
+        {"def f (x) {\n}", "def statement: the name and the parameter list must be one token, "
+                           "as in f(x): \"def f (x) {\n}\""},
+        {"def (x) {\n}", "def statement: lacks the function's name: \"def (x) {\n}\""},
+        {"def f(x)y {\n}",
+         "def statement: unexpected text after the parameter list: \"def f(x)y {\n}\""},
+        {"raw (0e,0)", "raw statement: the last byte has a single digit: \"(0e,0)\""},
+        {"raw (0e,zz)", "raw statement: the byte \"zz\" holds no hexadecimal digit: \"(0e,zz)\""},
+        {"raw x", "raw statement: the payload needs its enclosing brackets: \"x\""},
+        {"also nosuchmodule", "also statement: no builtin module and no readable file "
+                              "\"nosuchmodule.KOBX\" for: \"nosuchmodule\""},
+    };
+    for (const row& r : rows) {
+        requirecompileerror(r.source, r.message);
+    }
+}
+
+TEST_CASE("terms and operators that do not compile are reported", "[compileerrors]") {
+    struct row {
+        std::string source;
+        std::string message;
+    };
+    const row rows[] = {
+        {"x = (a!!and)", "expression: the operator word \"!!and)\" lacks its closing \"!\": "
+                         "\"(a!!and)\""},
+        {"x = a!!", "expression: the operator word \"!!\" lacks its closing \"!\": \"a!!\""},
+        {"$@ - {}", "integer literal: not a number: \"-\""},
+        {"$@ 1-2 {}", "integer literal: not a number: \"1-2\""},
+        {"x = 4294967296", "integer literal: the value is outside the 32-bit range: "
+                           "\"4294967296\""},
+        {"x = 2147483648", "integer literal: the value is outside the 32-bit range: "
+                           "\"2147483648\""},
+        {"x = .", "float literal: not a number: \".\""},
+        {"x = 1.2.3", "float literal: not a number: \"1.2.3\""},
+        {"x = 3000000000.5", "float literal: the whole part is outside the 32-bit range: "
+                             "\"3000000000.5\""},
+        {"x = {X1}", "only L or D accepted."},
+        {"$($(g))$(1)", "dollar call: the callee must not contain \"$\": \"$($(g))$(1)\""},
+        {"$(f)$x", "dollar call: the argument list must begin with \"$(\": \"$(f)$x\""},
+        {"x[k] = 1", "assignment: the last key of a bracket chain must be a text literal: "
+                     "\"x[k]\""},
+        {"Gx[\"k\"].y = 1", "assignment: unexpected text after the bracket chain: \"Gx[\"k\"].y\""},
+        {"@a[\"k\"]z = 1", "assignment: unexpected text after the bracket chain: \"@a[\"k\"]z\""},
+    };
+    for (const row& r : rows) {
+        requirecompileerror(r.source, r.message);
+    }
+}
+
+TEST_CASE("terms nested deeper than the limit are reported", "[compileerrors]") {
+    const int depth = K4Compiler::internal::maxtermdepth + 1;
+    const std::string source = "x = " + std::string(depth, '(') + "a" + std::string(depth, ')');
+    requirecompileerror(source, "term: nested more than 256 levels deep: ", false);
+}
+
+TEST_CASE("a module that pulls itself in is reported", "[compileerrors]") {
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kolv-modules-XXXXXX").string();
+    REQUIRE(mkdtemp(&pattern[0]) != nullptr);
+    std::filesystem::current_path(pattern);
+    std::ofstream("loop.KOBX") << "x = 1\nalso loop\n";
+    std::ofstream("twice.KOBX") << "also loop\n";
+    std::filesystem::create_directory("dir.KOBX");
+    requirecompileerror("also twice", "also statement: the module pulls itself in: \"loop\"");
+    requirecompileerror("also dir", "also statement: no builtin module and no readable file "
+                                    "\"dir.KOBX\" for: \"dir\"");
+    std::filesystem::current_path(saved);
+    std::filesystem::remove_all(pattern);
+}
