@@ -21,7 +21,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD)/kolv ]; then $(BUILD)/kolv run $(FILE); else $(BUILD)/kolv_tests; fi
+	$(BUILD)/kolv run $(FILE)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)

@@ -1,0 +1,240 @@
+// The kolv command: compile and run KOLV programs, write and run their bytes, list them.
+//
+// Exit status: 0 for a normal end (or the code N the program ends with, modulo 256), 1 after
+// a machine error, 3 after a compile error, 51 after unbalanced brackets, 2 for a usage error
+// or a file that cannot be read or written.
+#include "compiler/compiler.h"
+#include "vm/disasm.h"
+#include "vm/vm.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const usage =
+    "usage: kolv run [--quiet] FILE            compile FILE and run it\n"
+    "       kolv FILE                          same as kolv run FILE\n"
+    "       kolv compile [--hex] [-o OUT] FILE write the compiled program's bytes\n"
+    "       kolv exec [--quiet] [--hex] FILE   run a bytecode program\n"
+    "       kolv dis FILE                      list the compiled program\n"
+    "       kolv --help | -h                   show this help\n"
+    "       kolv --version | -v                show the version\n"
+    "\n"
+    "FILE \"-\" reads standard input. --quiet leaves out the end-of-program message and the\n"
+    "dump of error reports. compile writes raw bytes to OUT (default standard output), or\n"
+    "with --hex lowercase hex pairs; exec reads raw bytes, or hex pairs with --hex.\n";
+
+constexpr int usagestatus = 2;
+constexpr int compilestatus = 3;
+
+[[noreturn]] void fail(const std::string& message) {
+    std::cerr << "kolv: " << message << std::endl;
+    K4VM::endprocess(usagestatus);
+    std::exit(usagestatus);
+}
+
+[[noreturn]] void usageerror(const std::string& message) {
+    fail(message + " (see kolv --help)");
+}
+
+// A compile error ends the process through std::terminate; end it quietly with its status.
+[[noreturn]] void compileterminate() {
+    K4VM::endprocess(compilestatus);
+    std::_Exit(compilestatus);
+}
+
+std::string readall(const std::string& path) {
+    if (path == "-") {
+        return std::string(std::istreambuf_iterator<char>(std::cin), {});
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        fail("cannot read '" + path + "': " + std::strerror(errno));
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad()) {
+        fail("cannot read '" + path + "': " + std::strerror(errno));
+    }
+    return text.str();
+}
+
+// Source text, with a first "#!" line read as an empty line so programs can be scripts.
+std::string readsource(const std::string& path) {
+    std::string source = readall(path);
+    if (source.compare(0, 2, "#!") == 0) {
+        source.erase(0, source.find('\n') == std::string::npos ? source.size() : source.find('\n'));
+    }
+    return source;
+}
+
+std::vector<K4VM::byte> compilesource(const std::string& path) {
+    std::set_terminate(compileterminate);
+    return K4Compiler::compilecode(readsource(path), 0);
+}
+
+int hexdigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Pairs of hex digits; white space may stand between pairs, not inside one.
+std::vector<K4VM::byte> parsehex(const std::string& text, const std::string& path) {
+    std::vector<K4VM::byte> bytes;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (std::isspace(static_cast<unsigned char>(text[pos]))) {
+            ++pos;
+            continue;
+        }
+        int high = hexdigit(text[pos]);
+        int low = pos + 1 < text.size() ? hexdigit(text[pos + 1]) : -1;
+        if (high < 0 || low < 0) {
+            fail("bad hex text in '" + path + "' at offset " + std::to_string(pos) +
+                 ": expected a pair of hex digits");
+        }
+        bytes.push_back(static_cast<K4VM::byte>(high * 16 + low));
+        pos += 2;
+    }
+    return bytes;
+}
+
+// The host: a fresh machine, the program's bytes, the root, then cycles until the code stack
+// is empty. The program's end (or an error report) ends the process with its status.
+int run(const std::vector<K4VM::byte>& program, bool quiet) {
+    K4VM::resetstacks();
+    K4VM::loadprogram(program);
+    K4VM::init();
+    K4VM::silent = quiet;
+    K4VM::noterminate = false;
+    while (!K4VM::codestack.empty()) {
+        K4VM::execcycle();
+    }
+    K4VM::flushstreams();
+    return 0;
+}
+
+int writebytes(const std::vector<K4VM::byte>& bytes, bool hex, const std::string& out) {
+    std::string text;
+    if (hex) {
+        static const char digits[] = "0123456789abcdef";
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            text += i == 0 ? "" : " ";
+            text += digits[bytes[i] >> 4];
+            text += digits[bytes[i] & 15];
+        }
+        text += '\n';
+    } else {
+        text.assign(bytes.begin(), bytes.end());
+    }
+    if (out.empty() || out == "-") {
+        std::cout << text;
+        std::cout.flush();
+        return std::cout ? 0 : usagestatus;
+    }
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    if (!file || !(file << text) || !file.flush()) {
+        fail("cannot write '" + out + "': " + std::strerror(errno));
+    }
+    return 0;
+}
+
+struct options {
+    std::string command;
+    std::string file;
+    std::string out;
+    bool quiet = false;
+    bool hex = false;
+    bool hasout = false;
+};
+
+options parseargs(int argc, char** argv) {
+    options opts;
+    int i = 1;
+    std::string first = argv[1];
+    if (first == "run" || first == "compile" || first == "exec" || first == "dis") {
+        opts.command = first;
+        ++i;
+    } else {
+        opts.command = "run";
+    }
+    bool hasfile = false;
+    for (; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool quietok = opts.command == "run" || opts.command == "exec";
+        bool hexok = opts.command == "compile" || opts.command == "exec";
+        if (arg == "--quiet" && quietok) {
+            opts.quiet = true;
+        } else if (arg == "--hex" && hexok) {
+            opts.hex = true;
+        } else if (arg == "-o" && opts.command == "compile") {
+            if (i + 1 >= argc) {
+                usageerror("-o needs a file name");
+            }
+            opts.out = argv[++i];
+            opts.hasout = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            usageerror("unknown option '" + arg + "' for " + opts.command);
+        } else if (hasfile) {
+            usageerror("more than one FILE given");
+        } else {
+            opts.file = arg;
+            hasfile = true;
+        }
+    }
+    if (!hasfile) {
+        usageerror("missing FILE");
+    }
+    return opts;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    if (argc < 2) {
+        std::cerr << usage;
+        return usagestatus;
+    }
+    std::string first = argv[1];
+    if (first == "--help" || first == "-h") {
+        std::cout << usage;
+        return 0;
+    }
+    if (first == "--version" || first == "-v") {
+        std::cout << "KOLV 4, toolchain version " << KOLV_VERSION << "\n";
+        return 0;
+    }
+    options opts = parseargs(argc, argv);
+    if (opts.command == "compile") {
+        return writebytes(compilesource(opts.file), opts.hex, opts.out);
+    }
+    if (opts.command == "dis") {
+        std::cout << K4VM::disassemble(compilesource(opts.file));
+        return 0;
+    }
+    if (opts.command == "exec") {
+        std::string text = readall(opts.file);
+        return run(opts.hex ? parsehex(text, opts.file)
+                            : std::vector<K4VM::byte>(text.begin(), text.end()),
+                   opts.quiet);
+    }
+    return run(compilesource(opts.file), opts.quiet);
+}

@@ -1,0 +1,74 @@
+#!/bin/sh
+# The kolv command's contract: commands, options, exit statuses and what goes where.
+# Usage: cli.sh KOLV. Runs in a scratch folder of its own; prints each failing case.
+kolv=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+failures=0
+
+# check NAME STATUS EXPECTED-STDOUT COMMAND...: runs COMMAND, compares exit status and output.
+check() {
+    name=$1 status=$2 expected=$3
+    shift 3
+    got=$("$@" 2>stderr.txt)
+    rc=$?
+    if [ "$rc" != "$status" ] || [ "$got" != "$expected" ]; then
+        echo "FAIL $name: status $rc (want $status)"
+        echo "  stdout: $got"
+        echo "  want:   $expected"
+        echo "  stderr: $(cat stderr.txt)"
+        failures=$((failures + 1))
+    fi
+}
+
+# stderr_is NAME TEXT: the standard error of the last check.
+stderr_is() {
+    if [ "$(cat stderr.txt)" != "$2" ]; then
+        echo "FAIL $1: stderr was: $(cat stderr.txt)"
+        echo "  want: $2"
+        failures=$((failures + 1))
+    fi
+}
+
+printf 'return 5\n' > five.kolv
+printf '#!/usr/bin/env kolv\n$(stdout["write"])$("hi")\n' > script.kolv
+printf 'x = {X1}\n' > bad.kolv
+printf 'if (1) {\n' > open.kolv
+finished='
+<KOLV 4> Program finished.'
+
+check "run" 0 "hi$finished" "$kolv" run script.kolv
+check "FILE alone" 0 "hi$finished" "$kolv" script.kolv
+check "run --quiet" 0 "hi" "$kolv" run --quiet script.kolv
+check "standard input" 0 "hi" sh -c "\"$kolv\" run --quiet - < script.kolv"
+check "end code" 5 "
+<KOLV 4> Program finished with code 5" "$kolv" run five.kolv
+check "end code, quiet" 5 "" "$kolv" run --quiet five.kolv
+check "compile --hex" 0 "0e 00 00 00 00 05 0e 07 10" "$kolv" compile --hex five.kolv
+check "compile -o" 0 "" "$kolv" compile -o five.bin five.kolv
+check "exec raw bytes" 5 "" "$kolv" exec --quiet five.bin
+printf '0e 00 00\n00 00 2a\t10\n' > answer.hex
+check "exec --hex" 42 "" "$kolv" exec --quiet --hex answer.hex
+printf '0e 0' > broken.hex
+check "exec --hex, bad text" 2 "" "$kolv" exec --hex broken.hex
+stderr_is "bad hex message" "kolv: bad hex text in 'broken.hex' at offset 3: expected a pair of hex digits"
+check "dis" 0 "0000  OP_PUSHCONST    5
+0006  OP_PUSHCONST    <stack top>
+0008  OP_RETURN" "$kolv" dis five.kolv
+check "compile error" 3 "" "$kolv" run bad.kolv
+stderr_is "compile error message" "KOLV 4 experienced an error while compilation: only L or D accepted."
+check "unbalanced brackets" 51 "parser error, markers over 1, grammatically not valid.1/0/0/0/0/" \
+    "$kolv" run open.kolv
+check "help" 0 "$("$kolv" -h)" "$kolv" --help
+check "version" 0 "KOLV 4, toolchain version 4.0.0" "$kolv" --version
+check "missing file" 2 "" "$kolv" run nothere.kolv
+stderr_is "missing file message" "kolv: cannot read 'nothere.kolv': No such file or directory"
+check "unknown option" 2 "" "$kolv" run --fast five.kolv
+stderr_is "unknown option message" "kolv: unknown option '--fast' for run (see kolv --help)"
+check "no FILE" 2 "" "$kolv" compile --hex
+check "two FILEs" 2 "" "$kolv" run five.kolv five.kolv
+check "no arguments" 2 "" "$kolv"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "all kolv command cases passed"
