@@ -13,24 +13,9 @@ namespace internal {
 
 namespace {
 
-// Splits an argument text at its commas and appends the arguments' code, last argument
-// first. Yields the number of arguments.
+// The arguments' code, last argument first; yields their number.
 std::int32_t arguments(bytelist& out, std::string_view target) {
-    const std::string_view whole = target;
-    std::vector<bytelist> pieces;
-    while (!target.empty()) {
-        const std::string part = scanuntil(",", target);
-        if (!target.empty()) {
-            dropseparator(target, "argument list", whole);
-        }
-        std::string_view partview = part;
-        pieces.emplace_back();
-        expression(pieces.back(), partview, true);
-    }
-    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
-        append(out, *piece);
-    }
-    return static_cast<std::int32_t>(pieces.size());
+    return itemsreversed(out, target, "argument list");
 }
 
 // True when the parentheses of `text` (outside double quotes) are not all closed.

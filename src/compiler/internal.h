@@ -45,6 +45,11 @@ void emitpushint(bytelist& out, std::int32_t value);
 // language drops it unread. `whole` is the text shown in the error report.
 void dropseparator(std::string_view& target, std::string_view construct, std::string_view whole);
 
+// Splits `target` at its commas (each followed by one blank) and appends the code of every
+// item's expression, last item first, so the first item's value ends on top. Yields the number
+// of items. `construct` names the list or call in error reports.
+std::int32_t itemsreversed(bytelist& out, std::string_view target, std::string_view construct);
+
 // The stop characters of an expression's term scans: the one-character entries of `operators`.
 std::string_view operatorstops();
 

@@ -54,28 +54,33 @@ void dropseparator(std::string_view& target, std::string_view construct, std::st
     target.remove_prefix(2);
 }
 
+std::int32_t itemsreversed(bytelist& out, std::string_view target, std::string_view construct) {
+    const std::string_view whole = target;
+    std::vector<bytelist> items;
+    while (!target.empty()) {
+        const std::string part = scanuntil(",", target);
+        if (!target.empty()) {
+            dropseparator(target, construct, whole);
+        }
+        std::string_view partview = part;
+        items.emplace_back();
+        expression(items.back(), partview, true);
+    }
+    for (auto item = items.rbegin(); item != items.rend(); ++item) {
+        append(out, *item);
+    }
+    return static_cast<std::int32_t>(items.size());
+}
+
 // A list literal's code:
 //   <code of element n> ... <code of element 1>
 //   OP_PUSHCONST TAG_LIST TAG_STACKTOP x n OPERAND_END
 // The first element's value ends on top, and the operand takes the top first, so the list
 // holds the elements in source order.
 void list(bytelist& out, std::string_view target) {
-    const std::string_view whole = target;
-    std::vector<bytelist> elements;
-    while (!target.empty()) {
-        const std::string part = scanuntil(",", target);
-        if (!target.empty()) {
-            dropseparator(target, "list literal", whole);
-        }
-        std::string_view partview = part;
-        elements.emplace_back();
-        expression(elements.back(), partview, true);
-    }
-    for (auto element = elements.rbegin(); element != elements.rend(); ++element) {
-        append(out, *element);
-    }
+    const std::int32_t count = itemsreversed(out, target, "list literal");
     emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_LIST);
-    out.insert(out.end(), elements.size(), K4VM::TAG_STACKTOP);
+    out.insert(out.end(), static_cast<std::size_t>(count), K4VM::TAG_STACKTOP);
     out.push_back(K4VM::OPERAND_END);
 }
 

@@ -32,14 +32,6 @@ std::string nextline(variable* file) {
     return popresult()->stringval;
 }
 
-std::vector<std::string> attributenames(variable* object) {
-    std::vector<std::string> names;
-    for (const auto& entry : object->attributes) {
-        names.push_back(entry.first);
-    }
-    return names;
-}
-
 } // namespace
 
 TEST_CASE("Files written and read back keep their lines", "[files]") {

@@ -1,5 +1,6 @@
-// Helpers for the runtime library's tests: calling builtins the way the machine does, reading
-// what they push, and small file helpers. Reports are caught with testsupport::reportcapture.
+// Helpers for the cell and runtime library tests: making lists and dicts, calling builtins the way
+// the machine does, reading what they push, and small file helpers. Reports are caught with
+// testsupport::reportcapture.
 #pragma once
 
 #include <catch2/catch.hpp>
@@ -16,6 +17,35 @@ namespace librarytest {
 
 using testsupport::modulereport;
 using testsupport::reportcapture;
+
+// A new list holding `elements`, with the list methods.
+inline K4VM::variable* makelist(std::vector<K4VM::variable*> elements) {
+    K4VM::variable* list = K4VM::getallocvar();
+    list->identifier = K4VM::BUILTIN_LIST;
+    list->listval = std::move(elements);
+    K4VM::initlistvar(*list);
+    return list;
+}
+
+// A new dict holding `entries`, with the dict methods.
+inline K4VM::variable*
+makedict(std::vector<std::pair<K4VM::variable*, K4VM::variable*>> entries = {}) {
+    K4VM::variable* dict = K4VM::getallocvar();
+    dict->identifier = K4VM::BUILTIN_DICT;
+    for (auto& entry : entries) {
+        dict->dictval[entry.first] = entry.second;
+    }
+    K4VM::initdictvar(*dict);
+    return dict;
+}
+
+inline std::vector<std::string> attributenames(K4VM::variable* object) {
+    std::vector<std::string> names;
+    for (const auto& entry : object->attributes) {
+        names.push_back(entry.first);
+    }
+    return names;
+}
 
 inline K4VM::argmap arguments(const std::vector<K4VM::variable*>& args) {
     K4VM::argmap map;

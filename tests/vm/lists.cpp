@@ -2,44 +2,21 @@
 // convention: self plus a map of arguments.
 #include <catch2/catch.hpp>
 
-#include "support/capture.h"
+#include "librarytest.h"
 
 using namespace K4VM;
+using librarytest::makedict;
+using librarytest::makelist;
 using testsupport::modulereport;
 using testsupport::reportcapture;
 
 namespace {
 
-variable* newlist(std::vector<variable*> elements) {
-    variable* list = getallocvar();
-    list->identifier = BUILTIN_LIST;
-    initlistvar(*list);
-    list->listval = std::move(elements);
-    return list;
-}
-
-variable* newdict() {
-    variable* dict = getallocvar();
-    dict->identifier = BUILTIN_DICT;
-    initdictvar(*dict);
-    return dict;
-}
-
-argmap args(std::vector<variable*> cells) {
-    argmap map;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        map["arg" + std::to_string(i)] = cells[i];
-    }
-    return map;
-}
-
 // Calls the method `name` of `object` as a fetched method would be called; yields what it
 // pushed, or null when it pushed nothing.
 variable* call(variable* object, const std::string& name, std::vector<variable*> cells) {
-    variable* method = object->attributes.at(name);
-    method->self = object;
     std::size_t before = datastack.size();
-    method->modulefunc(method->self, args(std::move(cells)));
+    librarytest::callmethod(object, name, cells);
     if (datastack.size() == before) {
         return nullptr;
     }
@@ -53,22 +30,22 @@ variable* call(variable* object, const std::string& name, std::vector<variable*>
 
 TEST_CASE("lists and dicts carry their methods", "[lists]") {
     std::vector<std::string> listmethods;
-    for (auto& attribute : newlist({})->attributes) {
+    for (auto& attribute : makelist({})->attributes) {
         listmethods.push_back(attribute.first);
         REQUIRE(attribute.second->ismodule);
         REQUIRE(attribute.second->identifier == CUSTOM_FUNC);
     }
     REQUIRE(listmethods == std::vector<std::string>{"append", "contains", "erase", "find", "get",
                                                     "remove", "reverse", "set"});
-    REQUIRE(newdict()->attributes.size() == 5);
-    REQUIRE(newlist({})->attributes.at("get") != newlist({})->attributes.at("get"));
+    REQUIRE(makedict()->attributes.size() == 5);
+    REQUIRE(makelist({})->attributes.at("get") != makelist({})->attributes.at("get"));
 }
 
 TEST_CASE("list get and set work on the stored elements", "[lists]") {
     resetstacks();
     variable* message = makestring("message for you");
     variable* hello = makestring("Hello, World!");
-    variable* list = newlist({message, hello});
+    variable* list = makelist({message, hello});
     REQUIRE(call(list, "get", {makeint(1)}) == hello);
     REQUIRE(call(list, "get", {makestring("0")}) == message);
 
@@ -84,12 +61,12 @@ TEST_CASE("list get and set work on the stored elements", "[lists]") {
 TEST_CASE("list lookups: contains by identity, find and remove by value", "[lists]") {
     resetstacks();
     variable* a = makestring("a");
-    variable* list = newlist({a, makestring("b"), makestring("a")});
+    variable* list = makelist({a, makestring("b"), makestring("a")});
     REQUIRE(call(list, "contains", {makestring("a")})->intval == 0);
     REQUIRE(call(list, "contains", {a})->intval == 1);
     REQUIRE(call(list, "find", {makestring("a")})->intval == 0);
     REQUIRE(call(list, "find", {makestring("b")})->intval == 1);
-    REQUIRE(call(newlist({}), "find", {makeint(1)})->intval == -1);
+    REQUIRE(call(makelist({}), "find", {makeint(1)})->intval == -1);
 
     REQUIRE(call(list, "remove", {makestring("b")})->intval == 1);
     REQUIRE(list->getstring(false) == "{L\"a\", \"a\"}");
@@ -99,7 +76,7 @@ TEST_CASE("list lookups: contains by identity, find and remove by value", "[list
 
 TEST_CASE("list erase and reverse change the list in place", "[lists]") {
     resetstacks();
-    variable* list = newlist({makeint(1), makeint(2), makeint(3)});
+    variable* list = makelist({makeint(1), makeint(2), makeint(3)});
     REQUIRE(call(list, "reverse", {}) == nullptr);
     REQUIRE(list->getstring(false) == "{L3, 2, 1}");
     REQUIRE(call(list, "erase", {makeint(0)}) == nullptr);
@@ -127,7 +104,7 @@ TEST_CASE("list methods report bad indices and missing arguments", "[lists]") {
     for (const row& r : rows) {
         INFO(r.message);
         resetstacks();
-        variable* list = newlist({makeint(1), makeint(2)});
+        variable* list = makelist({makeint(1), makeint(2)});
         reportcapture reports;
         REQUIRE(call(list, r.method, r.arguments) == nullptr);
         REQUIRE(reports.text() == modulereport(r.message));
@@ -138,15 +115,15 @@ TEST_CASE("list methods report bad indices and missing arguments", "[lists]") {
 TEST_CASE("a method that was never fetched from an object is reported", "[lists]") {
     resetstacks();
     reportcapture reports;
-    variable* method = newlist({})->attributes.at("append");
-    method->modulefunc(nullptr, args({makeint(1)}));
+    variable* method = makelist({})->attributes.at("append");
+    method->modulefunc(nullptr, librarytest::arguments({makeint(1)}));
     REQUIRE(reports.text() == modulereport("Method called without an object."));
     REQUIRE(datastack.empty());
 }
 
 TEST_CASE("dict get finds by value, set files under the key cell itself", "[dicts]") {
     resetstacks();
-    variable* dict = newdict();
+    variable* dict = makedict();
     variable* key = makestring("message");
     variable* value = makestring("Hello, World!");
     call(dict, "set", {key, value});
@@ -161,7 +138,7 @@ TEST_CASE("dict get finds by value, set files under the key cell itself", "[dict
     REQUIRE(call(dict, "get", {makestring("message")}) == value);
     REQUIRE(call(dict, "values", {})->getstring(false) == "{L\"Hello, World!\", 2}");
 
-    variable* emptykeys = call(newdict(), "keys", {});
+    variable* emptykeys = call(makedict(), "keys", {});
     REQUIRE(emptykeys->listval.empty());
     REQUIRE(emptykeys->attributes.count("get") == 1);
 
@@ -190,7 +167,7 @@ TEST_CASE("varconv converts in place and Duplicatevar shares containers", "[modu
     }
 
     variable* element = makeint(1);
-    variable* list = newlist({element});
+    variable* list = makelist({element});
     variable* duplicate = moduleapi::Duplicatevar(list);
     REQUIRE(duplicate != list);
     duplicate->listval.at(0)->intval = 9;

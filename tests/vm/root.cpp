@@ -6,33 +6,6 @@
 using namespace librarytest;
 using K4VM::variable;
 
-namespace {
-
-variable* makelist(std::vector<variable*> elements) {
-    variable* list = K4VM::getallocvar();
-    list->identifier = K4VM::BUILTIN_LIST;
-    list->listval = std::move(elements);
-    K4VM::initlistvar(*list);
-    return list;
-}
-
-variable* makedict() {
-    variable* dict = K4VM::getallocvar();
-    dict->identifier = K4VM::BUILTIN_DICT;
-    K4VM::initdictvar(*dict);
-    return dict;
-}
-
-std::vector<std::string> attributenames(variable* object) {
-    std::vector<std::string> names;
-    for (const auto& entry : object->attributes) {
-        names.push_back(entry.first);
-    }
-    return names;
-}
-
-} // namespace
-
 TEST_CASE("init builds the root and seeds the stacks for a run", "[root]") {
     K4VM::resetstacks();
     K4VM::loadprogram({K4VM::OP_ADD, K4VM::OP_SUB});

@@ -1,29 +1,15 @@
 // The cell: text form, conversions, equality, reading and copying.
 #include <catch2/catch.hpp>
 
-#include "support/capture.h"
+#include "librarytest.h"
 
 using namespace K4VM;
+using librarytest::makedict;
+using librarytest::makelist;
 using testsupport::reportcapture;
 using testsupport::vmreport;
 
 namespace {
-
-variable* makelist(std::vector<variable*> elements) {
-    variable* list = getallocvar();
-    list->identifier = BUILTIN_LIST;
-    list->listval = std::move(elements);
-    return list;
-}
-
-variable* makedict(std::vector<std::pair<variable*, variable*>> entries) {
-    variable* dict = getallocvar();
-    dict->identifier = BUILTIN_DICT;
-    for (auto& entry : entries) {
-        dict->dictval[entry.first] = entry.second;
-    }
-    return dict;
-}
 
 variable* makekind(const std::string& kind) {
     variable* cell = getallocvar();
