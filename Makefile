@@ -9,7 +9,7 @@ SANENV = ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=0 \
 
 SOURCES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null)
 
-.PHONY: all deps build run test test-sanitize format clean
+.PHONY: all deps build run test test-sanitize bench format clean
 
 all: build
 
@@ -30,6 +30,10 @@ test-sanitize: deps
 	cmake -S . -B $(SANBUILD) -DKOLV_SANITIZE=ON -DKOLV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 	$(SANENV) cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && $(SANENV) ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+bench: build
+	cmake --build $(BUILD) --target kolv_bench -j $(JOBS)
+	$(BUILD)/kolv_bench
 
 format:
 	clang-format -i $(SOURCES)
