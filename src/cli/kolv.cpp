@@ -210,8 +210,7 @@ options parseargs(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     if (argc < 2) {
-        std::cerr << usage;
-        return usagestatus;
+        usageerror("missing FILE");
     }
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {

@@ -69,6 +69,7 @@ stderr_is "unknown option message" "kolv: unknown option '--fast' for run (see k
 check "no FILE" 2 "" "$kolv" compile --hex
 check "two FILEs" 2 "" "$kolv" run five.kolv five.kolv
 check "no arguments" 2 "" "$kolv"
+stderr_is "no arguments message" "kolv: missing FILE (see kolv --help)"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "all kolv command cases passed"
