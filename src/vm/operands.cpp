@@ -71,8 +71,7 @@ struct decoder {
     bool operand(variable& out, int depth);
     bool text(std::string& out);
     bool body(variable& out);
-    bool list(variable& out, int depth);
-    bool dict(variable& out, int depth);
+    bool collection(variable& out, int depth, bool isdict);
 };
 
 bool decoder::text(std::string& out) {
@@ -100,28 +99,16 @@ bool decoder::body(variable& out) {
     return true;
 }
 
-bool decoder::list(variable& out, int depth) {
-    out.identifier = BUILTIN_LIST;
-    initlistvar(out);
-    for (;;) {
-        bool more = false;
-        if (!moreentries(bytes, more)) {
-            return false;
-        }
-        if (!more) {
-            return true;
-        }
-        variable* element = getallocvar();
-        if (!operand(*element, depth + 1)) {
-            return false;
-        }
-        out.listval.push_back(element);
+// A list's elements, or a dict's key and value pairs, up to OPERAND_END in the place where
+// the next element or key would begin.
+bool decoder::collection(variable& out, int depth, bool isdict) {
+    if (isdict) {
+        out.identifier = BUILTIN_DICT;
+        initdictvar(out);
+    } else {
+        out.identifier = BUILTIN_LIST;
+        initlistvar(out);
     }
-}
-
-bool decoder::dict(variable& out, int depth) {
-    out.identifier = BUILTIN_DICT;
-    initdictvar(out);
     for (;;) {
         bool more = false;
         if (!moreentries(bytes, more)) {
@@ -130,15 +117,19 @@ bool decoder::dict(variable& out, int depth) {
         if (!more) {
             return true;
         }
-        variable* key = getallocvar();
-        if (!operand(*key, depth + 1)) {
+        variable* item = getallocvar();
+        if (!operand(*item, depth + 1)) {
             return false;
+        }
+        if (!isdict) {
+            out.listval.push_back(item);
+            continue;
         }
         variable* value = getallocvar();
         if (!operand(*value, depth + 1)) {
             return false;
         }
-        out.dictval.emplace(key, value);
+        out.dictval.emplace(item, value);
     }
 }
 
@@ -178,9 +169,8 @@ bool decoder::operand(variable& out, int depth) {
         out.identifier = CUSTOM_CLASS;
         return true;
     case TAG_LIST:
-        return list(out, depth);
     case TAG_DICT:
-        return dict(out, depth);
+        return collection(out, depth, tag == TAG_DICT);
     case TAG_FUNC:
         return body(out);
     case TAG_STACKTOP: {
