@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace K4VM {
 
@@ -76,30 +79,55 @@ variable* variable::getcopy() {
         *copy = *this;
         return copy;
     }
-    std::unordered_map<const variable*, variable*> copies;
-    return getcopy(copies);
+    return deepcopy();
 }
 
-variable* variable::getcopy(std::unordered_map<const variable*, variable*>& copies) {
-    auto known = copies.find(this);
-    if (known != copies.end()) {
-        return known->second;
+// Structures nest to any depth (a chain of objects, each the attribute of the next), so the
+// cells are found with a stack of their own rather than by recursion. Each cell reachable
+// through attributes, dict entries and `self` is copied once, in the order a depth-first walk
+// meets it (attributes by name, then each key before its value, then `self`), so the key
+// copies of every dict are made in dict order. Then every copy is pointed at the copies.
+variable* variable::deepcopy() {
+    std::unordered_map<const variable*, variable*> copies;
+    std::vector<variable*> pending{this};
+    while (!pending.empty()) {
+        variable* cell = pending.back();
+        pending.pop_back();
+        if (cell == nullptr || copies.count(cell) != 0) {
+            continue;
+        }
+        variable* copy = getallocvar();
+        *copy = *cell;
+        copies.emplace(cell, copy);
+        // Pushed last to first, so they are taken off first to last.
+        pending.push_back(cell->self);
+        for (auto entry = cell->dictval.rbegin(); entry != cell->dictval.rend(); ++entry) {
+            pending.push_back(entry->second);
+            pending.push_back(entry->first);
+        }
+        for (auto attribute = cell->attributes.rbegin(); attribute != cell->attributes.rend();
+             ++attribute) {
+            pending.push_back(attribute->second);
+        }
     }
-    variable* copy = getallocvar();
-    copies.emplace(this, copy);
-    *copy = *this;
-    for (auto& attribute : attributes) {
-        copy->attributes[attribute.first] = attribute.second->getcopy(copies);
+    auto copyof = [&copies](variable* cell) {
+        auto found = copies.find(cell);
+        return found != copies.end() ? found->second : cell;
+    };
+    for (auto& pair : copies) {
+        const variable* original = pair.first;
+        variable* copy = pair.second;
+        for (auto& attribute : copy->attributes) {
+            attribute.second = copyof(attribute.second);
+        }
+        copy->dictval.clear();
+        for (auto& entry : original->dictval) {
+            copy->dictval.emplace(copyof(entry.first), copyof(entry.second));
+        }
+        // The list keeps the very element cells (assignment already copied the pointers).
+        copy->self = copyof(original->self);
     }
-    copy->dictval.clear();
-    for (auto& entry : dictval) {
-        copy->dictval.emplace(entry.first->getcopy(copies), entry.second->getcopy(copies));
-    }
-    // The list keeps the very element cells (assignment already copied the pointers).
-    if (self != nullptr) {
-        copy->self = self->getcopy(copies);
-    }
-    return copy;
+    return copies.at(this);
 }
 
 variable* variable::getvar() {
@@ -152,13 +180,15 @@ float variable::getfloat() {
 
 std::string variable::getstring(bool quot) {
     std::string out;
-    std::vector<const variable*> open;
-    writestring(out, quot, open);
+    if (islist() || isdict()) {
+        writenested(out);
+    } else {
+        writescalar(out, quot);
+    }
     return out;
 }
 
-// `open` holds the lists and dicts being written, so one that contains itself ends.
-void variable::writestring(std::string& out, bool quot, std::vector<const variable*>& open) const {
+void variable::writescalar(std::string& out, bool quot) const {
     if (isstring()) {
         if (quot) {
             out += '"';
@@ -171,34 +201,65 @@ void variable::writestring(std::string& out, bool quot, std::vector<const variab
         out += std::to_string(intval);
     } else if (isfloat()) {
         out += floattext(floatval);
-    } else if (islist() || isdict()) {
-        const char* marker = islist() ? "{L" : "{D";
-        out += marker;
-        if (std::find(open.begin(), open.end(), this) != open.end()) {
-            out += "...}";
-            return;
-        }
-        open.push_back(this);
-        bool first = true;
-        if (islist()) {
-            for (const variable* element : listval) {
-                out += first ? "" : ", ";
-                first = false;
-                element->writestring(out, true, open);
-            }
-        } else {
-            for (auto& entry : dictval) {
-                out += first ? "" : ", ";
-                first = false;
-                entry.first->writestring(out, true, open);
-                out += ": ";
-                entry.second->writestring(out, true, open);
-            }
-        }
-        open.pop_back();
-        out += '}';
     } else {
         out += "None";
+    }
+}
+
+// Lists and dicts nest to any depth, so they are written from a stack of pieces of their own
+// rather than by recursion. A piece is a cell to write (quoted, as inside a list or dict), a
+// separator, or the closing brace of a list or dict. `open` holds the lists and dicts whose
+// brace is not closed yet, so one that contains itself is written "{L...}" or "{D...}".
+void variable::writenested(std::string& out) const {
+    struct piece {
+        const variable* cell;
+        const char* text;
+    };
+    std::vector<piece> pending{{this, nullptr}};
+    std::unordered_set<const variable*> open;
+    while (!pending.empty()) {
+        piece next = pending.back();
+        pending.pop_back();
+        const variable* cell = next.cell;
+        if (next.text != nullptr) {
+            out += next.text;
+            if (cell != nullptr) {
+                open.erase(cell);
+            }
+            continue;
+        }
+        if (cell == nullptr) {
+            out += "None";
+            continue;
+        }
+        if (!cell->islist() && !cell->isdict()) {
+            cell->writescalar(out, true);
+            continue;
+        }
+        out += cell->islist() ? "{L" : "{D";
+        if (!open.insert(cell).second) {
+            out += "...}";
+            continue;
+        }
+        // Pushed last to first, so they are written first to last.
+        pending.push_back({cell, "}"});
+        if (cell->islist()) {
+            for (std::size_t i = cell->listval.size(); i-- > 0;) {
+                pending.push_back({cell->listval[i], nullptr});
+                if (i > 0) {
+                    pending.push_back({nullptr, ", "});
+                }
+            }
+        } else {
+            for (auto entry = cell->dictval.rbegin(); entry != cell->dictval.rend(); ++entry) {
+                pending.push_back({entry->second, nullptr});
+                pending.push_back({nullptr, ": "});
+                pending.push_back({entry->first, nullptr});
+                if (std::next(entry) != cell->dictval.rend()) {
+                    pending.push_back({nullptr, ", "});
+                }
+            }
+        }
     }
 }
 

@@ -15,7 +15,6 @@
 #include <map>
 #include <stack>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace K4VM {
@@ -106,8 +105,9 @@ class variable {
     bool isvaluekind() const { return isint() || isfloat() || isstring(); }
 
   private:
-    variable* getcopy(std::unordered_map<const variable*, variable*>& copies);
-    void writestring(std::string& out, bool quot, std::vector<const variable*>& open) const;
+    variable* deepcopy();
+    void writescalar(std::string& out, bool quot) const;
+    void writenested(std::string& out) const;
 };
 
 inline bool keyorder::operator()(const variable* a, const variable* b) const {

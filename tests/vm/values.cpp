@@ -121,6 +121,7 @@ TEST_CASE("getcopy copies entries and attributes but shares list elements", "[va
                                {makestring("c"), makeint(3)}});
     variable* dictcopy = dict->getcopy();
     REQUIRE(dictcopy->dictval.size() == 3);
+    REQUIRE(dictcopy->getstring(false) == "{D\"a\": 1, \"b\": 2, \"c\": 3}");
     for (auto& entry : dictcopy->dictval) {
         REQUIRE(dict->dictval.count(entry.first) == 0);
         for (auto& original : dict->dictval) {
@@ -146,6 +147,36 @@ TEST_CASE("getcopy of an object holding a method bound to it ends", "[values]") 
     variable* methodcopy = copy->attributes.at("m");
     REQUIRE(methodcopy != method);
     REQUIRE(methodcopy->self == copy);
+}
+
+TEST_CASE("values nested far deeper than the C++ stack are written and copied", "[values]") {
+    // Programs can build such chains one level per loop pass.
+    const int depth = 200000;
+    variable* list = makeint(0);
+    variable* object = makeint(0);
+    for (int i = 0; i < depth; ++i) {
+        list = makelist({list});
+        variable* outer = makekind(CUSTOM_CLASS);
+        outer->attributes["next"] = object;
+        object = outer;
+    }
+    std::string text = list->getstring(false);
+    REQUIRE(text.size() == 3 * depth + 1);
+    REQUIRE(text.compare(0, 4, "{L{L") == 0);
+    REQUIRE(text.compare(2 * depth - 2, 5, "{L0}}") == 0);
+
+    variable* copy = object->getcopy();
+    int levels = 0;
+    bool allnew = true;
+    for (; copy->identifier == CUSTOM_CLASS; ++levels) {
+        allnew = allnew && copy != object;
+        copy = copy->attributes.at("next");
+        object = object->attributes.at("next");
+    }
+    REQUIRE(levels == depth);
+    REQUIRE(allnew);
+    REQUIRE(copy != object);
+    REQUIRE(copy->intval == 0);
 }
 
 TEST_CASE("dict entries are ordered by when their key cells were made", "[values]") {
