@@ -206,28 +206,65 @@ void variable::writescalar(std::string& out, bool quot) const {
     }
 }
 
+namespace {
+
+// The lists and dicts whose closing brace is still to be written, innermost last. Mostly a
+// few are open and are searched in order; deeper nesting is looked up in a hash set.
+class openlists {
+  public:
+    openlists() { path.reserve(shallow); }
+    bool has(const variable* cell) const {
+        if (deep.empty()) {
+            return std::find(path.begin(), path.end(), cell) != path.end();
+        }
+        return deep.count(cell) != 0;
+    }
+    void open(const variable* cell) {
+        path.push_back(cell);
+        if (!deep.empty()) {
+            deep.insert(cell);
+        } else if (path.size() > shallow) {
+            deep.insert(path.begin(), path.end());
+        }
+    }
+    void close() {
+        deep.erase(path.back());
+        path.pop_back();
+    }
+
+  private:
+    static constexpr std::size_t shallow = 32;
+    std::vector<const variable*> path;
+    std::unordered_set<const variable*> deep;
+};
+
+} // namespace
+
 // Lists and dicts nest to any depth, so they are written from a stack of pieces of their own
-// rather than by recursion. A piece is a cell to write (quoted, as inside a list or dict), a
-// separator, or the closing brace of a list or dict. `open` holds the lists and dicts whose
-// brace is not closed yet, so one that contains itself is written "{L...}" or "{D...}".
+// rather than by recursion. A piece is a cell to write (quoted, as inside a list or dict) after
+// the separator `before`, or the closing brace of the list or dict `cell` (`closes`). `open`
+// holds the lists and dicts whose brace is not closed yet, so one that contains itself is
+// written "{L...}" or "{D...}".
 void variable::writenested(std::string& out) const {
     struct piece {
         const variable* cell;
-        const char* text;
+        const char* before;
+        bool closes;
     };
-    std::vector<piece> pending{{this, nullptr}};
-    std::unordered_set<const variable*> open;
+    std::vector<piece> pending;
+    pending.reserve(16);
+    pending.push_back({this, "", false});
+    openlists open;
     while (!pending.empty()) {
         piece next = pending.back();
         pending.pop_back();
         const variable* cell = next.cell;
-        if (next.text != nullptr) {
-            out += next.text;
-            if (cell != nullptr) {
-                open.erase(cell);
-            }
+        if (next.closes) {
+            out += '}';
+            open.close();
             continue;
         }
+        out += next.before;
         if (cell == nullptr) {
             out += "None";
             continue;
@@ -237,27 +274,22 @@ void variable::writenested(std::string& out) const {
             continue;
         }
         out += cell->islist() ? "{L" : "{D";
-        if (!open.insert(cell).second) {
+        if (open.has(cell)) {
             out += "...}";
             continue;
         }
+        open.open(cell);
         // Pushed last to first, so they are written first to last.
-        pending.push_back({cell, "}"});
+        pending.push_back({cell, "", true});
         if (cell->islist()) {
             for (std::size_t i = cell->listval.size(); i-- > 0;) {
-                pending.push_back({cell->listval[i], nullptr});
-                if (i > 0) {
-                    pending.push_back({nullptr, ", "});
-                }
+                pending.push_back({cell->listval[i], i > 0 ? ", " : "", false});
             }
         } else {
             for (auto entry = cell->dictval.rbegin(); entry != cell->dictval.rend(); ++entry) {
-                pending.push_back({entry->second, nullptr});
-                pending.push_back({nullptr, ": "});
-                pending.push_back({entry->first, nullptr});
-                if (std::next(entry) != cell->dictval.rend()) {
-                    pending.push_back({nullptr, ", "});
-                }
+                pending.push_back({entry->second, ": ", false});
+                bool first = std::next(entry) == cell->dictval.rend();
+                pending.push_back({entry->first, first ? "" : ", ", false});
             }
         }
     }
