@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 
 namespace K4VM {
@@ -24,7 +25,8 @@ namespace {
 
 // Code stacks that an error report emptied. An instruction that reported may still hold a
 // reference to its byte stack, so the storage lives on until the host resets the machine.
-std::vector<codestackt> retiredcode;
+// A deque, so that retiring another never moves (copies and frees) the ones before.
+std::deque<codestackt> retiredcode;
 
 std::vector<std::ostream*>& trackedstreams() {
     static std::vector<std::ostream*> streams;

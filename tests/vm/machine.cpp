@@ -165,3 +165,18 @@ TEST_CASE("gettopvar yields a fresh copy of a value each time", "[machine]") {
     REQUIRE(second->intval == 9);
     REQUIRE(datastack.empty());
 }
+
+TEST_CASE("byte stacks emptied by reports stay alive until the machine is reset", "[machine]") {
+    // An instruction that reported may still hold its byte stack; later reports (a panic
+    // after a program left the root, say) must not move it.
+    resetstacks();
+    loadprogram({OP_NOP, OP_RETURN});
+    bytestack& running = codestack.top();
+    reportcapture reports;
+    for (int i = 0; i < 100; ++i) {
+        error("Unknown instruction.", false);
+    }
+    REQUIRE(codestack.empty());
+    REQUIRE(running.size() == 2);
+    REQUIRE(running.top() == OP_NOP);
+}
