@@ -235,6 +235,21 @@ TEST_CASE("leaving the root scope is found by the next instruction's check", "[i
     REQUIRE(datastack.empty());
 }
 
+TEST_CASE("without a call trace every instruction warns and the program runs", "[instructions]") {
+    bareroot();
+    calltrace = cellstack();
+    reportcapture reports;
+    runmain(assembler().op(OP_PUSHCONST, opint(2)).op(OP_PUSHCONST, opint(3)).op(OP_ADD).code());
+    const std::string warning = "-----------------------------\n"
+                                "Calltrace stack size is 0.\n"
+                                "The vm will keep running tho.\n"
+                                "This is just a warning.\n"
+                                "-----------------------------\n";
+    REQUIRE(reports.text() == warning + warning + warning);
+    REQUIRE_FALSE(stopped());
+    REQUIRE(poptop()->intval == 5);
+}
+
 TEST_CASE("an unknown instruction is reported with the code and the call trace", "[instructions]") {
     bareroot();
     reportcapture reports(false);

@@ -107,6 +107,14 @@ TEST_CASE("integritycheck reports each empty stack", "[machine]") {
         integritycheck();
         REQUIRE(reports.text().empty());
     }
+    SECTION("empty code stack: a panic") {
+        codestack = codestackt();
+        reportcapture reports;
+        integritycheck();
+        REQUIRE(
+            reports.text() ==
+            vmreport("\nVM panic!\nCodestack size = 0, this is not supposed to happen.      \n"));
+    }
     SECTION("empty call stack: a panic") {
         callstack = cellstack();
         reportcapture reports;
@@ -114,6 +122,15 @@ TEST_CASE("integritycheck reports each empty stack", "[machine]") {
         REQUIRE(
             reports.text() ==
             vmreport("\nVM panic!\nCallstack size = 0, did you go out of root?                \n"));
+    }
+    SECTION("empty map stack: a panic") {
+        databasestack = mapstack();
+        reportcapture reports;
+        integritycheck();
+        REQUIRE(
+            reports.text() ==
+            vmreport(
+                "\nVM panic!\nDatabasestack size = 0, did you go out of root?                \n"));
     }
     SECTION("empty call trace: a warning, not a report") {
         calltrace = cellstack();
