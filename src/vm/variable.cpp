@@ -24,8 +24,14 @@ const std::string BUILTIN_FUNC = "BUILTIN_FUNC";
 
 std::uint64_t cellserial::next = 0;
 
+std::vector<variable*>* cellregistry = nullptr;
+
 variable* getallocvar() {
-    return new variable();
+    variable* cell = new variable();
+    if (cellregistry != nullptr) {
+        cellregistry->push_back(cell);
+    }
+    return cell;
 }
 
 variable* makeint(std::int32_t value) {

@@ -117,6 +117,11 @@ inline bool keyorder::operator()(const variable* a, const variable* b) const {
 // A new default cell on the heap.
 variable* getallocvar();
 
+// When set, every cell that getallocvar makes is also recorded here, so a host that runs many
+// programs in one process (a fuzzer) can free them all between runs. Null by default: cells
+// live until the process ends.
+extern std::vector<variable*>* cellregistry;
+
 // New cells of the value kinds.
 variable* makeint(std::int32_t value);
 variable* makefloat(float value);
