@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 
 namespace K4VM {
 
@@ -86,26 +87,40 @@ variable* variable::getcopy() {
     return getcopy(copies);
 }
 
+// Copies the structure reachable through attributes, dict entries and `self` without
+// recursion, so a structure of any depth copies: each cell is copied once (back references
+// point to its copy), and each copy's containers are redirected to copies in a second step.
 variable* variable::getcopy(std::unordered_map<const variable*, variable*>& copies) {
-    auto known = copies.find(this);
-    if (known != copies.end()) {
-        return known->second;
+    std::vector<variable*> pending;
+    auto copyof = [&](const variable* cell) {
+        auto known = copies.find(cell);
+        if (known != copies.end()) {
+            return known->second;
+        }
+        variable* copy = getallocvar();
+        *copy = *cell;
+        copies.emplace(cell, copy);
+        pending.push_back(copy);
+        return copy;
+    };
+    variable* root = copyof(this);
+    while (!pending.empty()) {
+        variable* copy = pending.back();
+        pending.pop_back();
+        // The copy still points where its original does; the list keeps the very elements.
+        for (auto& attribute : copy->attributes) {
+            attribute.second = copyof(attribute.second);
+        }
+        dictmap entries;
+        entries.swap(copy->dictval);
+        for (auto& entry : entries) {
+            copy->dictval.emplace(copyof(entry.first), copyof(entry.second));
+        }
+        if (copy->self != nullptr) {
+            copy->self = copyof(copy->self);
+        }
     }
-    variable* copy = getallocvar();
-    copies.emplace(this, copy);
-    *copy = *this;
-    for (auto& attribute : attributes) {
-        copy->attributes[attribute.first] = attribute.second->getcopy(copies);
-    }
-    copy->dictval.clear();
-    for (auto& entry : dictval) {
-        copy->dictval.emplace(entry.first->getcopy(copies), entry.second->getcopy(copies));
-    }
-    // The list keeps the very element cells (assignment already copied the pointers).
-    if (self != nullptr) {
-        copy->self = self->getcopy(copies);
-    }
-    return copy;
+    return root;
 }
 
 variable* variable::getvar() {
@@ -156,56 +171,80 @@ float variable::getfloat() {
     return -1.0f;
 }
 
-std::string variable::getstring(bool quot) {
-    std::string out;
-    std::vector<const variable*> open;
-    writestring(out, quot, open);
-    return out;
-}
+namespace {
 
-// `open` holds the lists and dicts being written, so one that contains itself ends.
-void variable::writestring(std::string& out, bool quot, std::vector<const variable*>& open) const {
-    if (isstring()) {
+void writescalar(std::string& out, const variable& cell, bool quot) {
+    if (cell.isstring()) {
         if (quot) {
             out += '"';
         }
-        out += stringval;
+        out += cell.stringval;
         if (quot) {
             out += '"';
         }
-    } else if (isint()) {
-        out += std::to_string(intval);
-    } else if (isfloat()) {
-        out += floattext(floatval);
-    } else if (islist() || isdict()) {
-        const char* marker = islist() ? "{L" : "{D";
-        out += marker;
-        if (std::find(open.begin(), open.end(), this) != open.end()) {
-            out += "...}";
-            return;
-        }
-        open.push_back(this);
-        bool first = true;
-        if (islist()) {
-            for (const variable* element : listval) {
-                out += first ? "" : ", ";
-                first = false;
-                element->writestring(out, true, open);
-            }
-        } else {
-            for (auto& entry : dictval) {
-                out += first ? "" : ", ";
-                first = false;
-                entry.first->writestring(out, true, open);
-                out += ": ";
-                entry.second->writestring(out, true, open);
-            }
-        }
-        open.pop_back();
-        out += '}';
+    } else if (cell.isint()) {
+        out += std::to_string(cell.intval);
+    } else if (cell.isfloat()) {
+        out += floattext(cell.floatval);
     } else {
         out += "None";
     }
+}
+
+// A list or dict being written: the next element, or the next entry and whether its key has
+// been written and its value is due.
+struct writeframe {
+    const variable* cell;
+    std::size_t next;
+    dictmap::const_iterator entry;
+    bool valuedue;
+};
+
+} // namespace
+
+// Lists and dicts are walked with a stack of their own, so nesting of any depth is written;
+// one that contains itself, at any depth, is written «{L...}» or «{D...}» where it recurs.
+std::string variable::getstring(bool quot) {
+    std::string out;
+    std::vector<writeframe> frames;
+    std::unordered_set<const variable*> open;
+    auto enter = [&](const variable* cell, bool quoted) {
+        if (!cell->islist() && !cell->isdict()) {
+            writescalar(out, *cell, quoted);
+            return;
+        }
+        out += cell->islist() ? "{L" : "{D";
+        if (!open.insert(cell).second) {
+            out += "...}";
+            return;
+        }
+        frames.push_back({cell, 0, cell->dictval.begin(), false});
+    };
+    enter(this, quot);
+    while (!frames.empty()) {
+        writeframe& frame = frames.back();
+        const variable* cell = frame.cell;
+        const variable* child = nullptr;
+        if (cell->islist() && frame.next < cell->listval.size()) {
+            out += frame.next++ == 0 ? "" : ", ";
+            child = cell->listval[frame.next - 1];
+        } else if (cell->isdict() && frame.valuedue) {
+            out += ": ";
+            frame.valuedue = false;
+            child = (frame.entry++)->second;
+        } else if (cell->isdict() && frame.entry != cell->dictval.end()) {
+            out += frame.entry == cell->dictval.begin() ? "" : ", ";
+            frame.valuedue = true;
+            child = frame.entry->first;
+        } else {
+            out += '}';
+            open.erase(cell);
+            frames.pop_back();
+            continue;
+        }
+        enter(child, true);
+    }
+    return out;
 }
 
 namespace {

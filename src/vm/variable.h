@@ -107,7 +107,6 @@ class variable {
 
   private:
     variable* getcopy(std::unordered_map<const variable*, variable*>& copies);
-    void writestring(std::string& out, bool quot, std::vector<const variable*>& open) const;
 };
 
 inline bool keyorder::operator()(const variable* a, const variable* b) const {

@@ -160,3 +160,24 @@ TEST_CASE("contains compares entries by equality", "[values]") {
     REQUIRE(contains(kinds, BUILTIN_FLOAT));
     REQUIRE_FALSE(contains(kinds, BUILTIN_LIST));
 }
+
+TEST_CASE("text form and deep copy handle nesting of any depth", "[values]") {
+    const int depth = 100000;
+    variable* list = makelist({});
+    variable* dict = makedict();
+    for (int i = 0; i < depth; ++i) {
+        list = makelist({list});
+        dict = makedict({{makestring("in"), dict}});
+    }
+    std::string text = list->getstring(false);
+    REQUIRE(text.size() == static_cast<std::size_t>(depth + 1) * 3);
+    REQUIRE(text.compare(0, 6, "{L{L{L") == 0);
+
+    variable* copy = dict->getcopy();
+    int copied = 0;
+    for (variable* at = copy; !at->dictval.empty(); at = at->dictval.begin()->second) {
+        ++copied;
+    }
+    REQUIRE(copied == depth);
+    REQUIRE(copy->dictval.begin()->second != dict->dictval.begin()->second);
+}
