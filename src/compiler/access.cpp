@@ -107,29 +107,28 @@ void namedterm(bytelist& out, opcode load, std::string_view target) {
     modernfunccall(out, target);
 }
 
-// Counts the terms being compiled, one inside the other.
-int termdepth = 0;
-
-class nestedterm {
-  public:
-    explicit nestedterm(std::string_view target) {
-        if (++termdepth > maxtermdepth) {
-            fail("term", "nested more than " + std::to_string(maxtermdepth) + " levels deep",
-                 target);
-        }
-    }
-    ~nestedterm() { --termdepth; }
-    nestedterm(const nestedterm&) = delete;
-    nestedterm& operator=(const nestedterm&) = delete;
-};
-
 } // namespace
+
+// Terms and blocks being compiled, one inside the other.
+int nestingdepth = 0;
+
+nesting::nesting(std::string_view construct, std::string_view target) {
+    if (++nestingdepth > maxtermdepth) {
+        --nestingdepth;
+        fail(construct, "nested more than " + std::to_string(maxtermdepth) + " levels deep",
+             target);
+    }
+}
+
+nesting::~nesting() {
+    --nestingdepth;
+}
 
 void term(bytelist& out, std::string_view target) {
     if (target.empty()) {
         return;
     }
-    const nestedterm depth(target);
+    const nesting depth("term", target);
     const char first = target.front();
     if (first == '@') {
         target.remove_prefix(1);

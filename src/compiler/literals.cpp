@@ -122,6 +122,10 @@ void pack(bytelist& out, const bytelist& body, bool autoend) {
         out.push_back(K4VM::OP_NOP);
         return;
     }
+    if (body.size() > maxpackedsize / 2) {
+        error("block: the compiled code grows past " + std::to_string(maxpackedsize >> 20) +
+              " MiB (blocks nest too deeply)");
+    }
     out.reserve(out.size() + 2 * body.size());
     for (std::size_t i = 0; i + 1 < body.size(); ++i) {
         out.push_back(1);

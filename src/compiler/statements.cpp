@@ -306,6 +306,7 @@ void statement(bytelist& out, const tokenlist& tokens, int type) {
 } // namespace
 
 void code(bytelist& out, std::string_view target, int type) {
+    const nesting depth("block", target);
     const parsed lines = parse(std::string(target), 0);
     tokenlist tokens;
     for (const std::vector<std::string>& line : lines) {

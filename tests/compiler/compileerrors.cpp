@@ -163,6 +163,27 @@ TEST_CASE("terms nested deeper than the limit are reported", "[compileerrors]") 
     requirecompileerror(source, "term: nested more than 256 levels deep: ", false);
 }
 
+TEST_CASE("blocks nested too deeply are reported, not compiled until memory runs out",
+          "[compileerrors]") {
+    auto nested = [](int depth, const std::string& inner) {
+        std::string source;
+        for (int i = 0; i < depth; ++i) {
+            source += "def f() {\n";
+        }
+        source += inner + "\n";
+        for (int i = 0; i < depth; ++i) {
+            source += "}\n";
+        }
+        return source;
+    };
+    // Past the nesting limit the compiler's own stack is protected...
+    requirecompileerror(nested(K4Compiler::internal::maxtermdepth + 1, "x = 1"),
+                        "block: nested more than 256 levels deep: ", false);
+    // ...and well before it, packing doubles the code at every level.
+    requirecompileerror(nested(24, "x = 1"),
+                        "block: the compiled code grows past 64 MiB (blocks nest too deeply)");
+}
+
 TEST_CASE("also reports a module that pulls itself in, and a directory for a module file",
           "[compileerrors]") {
     const scratchdir dir;
