@@ -156,7 +156,8 @@ TEST_CASE("also compiles a module file from the working directory", "[statements
 }
 
 TEST_CASE("terms nest up to the limit", "[statements]") {
-    const int depth = K4Compiler::internal::maxtermdepth;
+    // The program's own block is the first level.
+    const int depth = K4Compiler::internal::maxtermdepth - 1;
     const std::string source = "x = " + std::string(depth, '(') + "a" + std::string(depth, ')');
     CHECK(compilecode(source, 0) == seq({named(OP_LOADLOCAL, "a"), named(OP_STORELOCAL, "x")}));
 }
