@@ -117,6 +117,11 @@ void dict(bytelist& out, std::string_view target) {
 // here, 1 when a further packed body continues it. A body must hold a byte, so an empty one
 // becomes a single OP_NOP: it runs and does nothing.
 void pack(bytelist& out, const bytelist& body, bool autoend) {
+    if (body.size() > maxbodysize) {
+        error("packed body: the code of a block or function holds " + std::to_string(body.size()) +
+              " bytes, more than " + std::to_string(maxbodysize) +
+              " (each block nested inside it doubles its size)");
+    }
     if (body.empty()) {
         out.push_back(autoend ? 0 : 1);
         out.push_back(K4VM::OP_NOP);
