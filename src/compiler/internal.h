@@ -60,9 +60,14 @@ constexpr int maxtermdepth = 256;
 // How deeply blocks may nest inside blocks (statement blocks, function bodies, modules pulled
 // in by `also`): deeper source is reported instead of exhausting the compiler's own stack.
 constexpr int maxblockdepth = 256;
-// A packed body takes two bytes for every byte of code, so each nested block doubles the code
-// inside it: a body of more bytes than this is reported instead of exhausting memory.
-constexpr std::size_t maxbodysize = std::size_t{1} << 24;
+// How many bytes a program may compile to. Code can grow much faster than its source: a
+// packed body takes two bytes for every byte of code, so each nested block doubles the code
+// inside it, and a copy ("%") of a group compiles the group twice. Growth beyond this is
+// reported instead of exhausting memory.
+constexpr std::size_t maxcodesize = std::size_t{1} << 26;
+// Reports `out` once it holds more than `maxcodesize` bytes; `construct` and `text` name
+// what was being compiled.
+void checksize(const bytelist& out, std::string_view construct, std::string_view text);
 
 // compileexpression: consumes one expression from the front of `target`.
 void expression(bytelist& out, std::string_view& target, bool single);
@@ -81,8 +86,7 @@ void modernfunccall(bytelist& out, std::string_view target);
 // compilelist and compiledict: the text between the braces, after the marker.
 void list(bytelist& out, std::string_view target);
 void dict(bytelist& out, std::string_view target);
-// bytestooperand: the packed body of `body`; an empty body packs one OP_NOP. A body larger
-// than `maxbodysize` is reported.
+// bytestooperand: the packed body of `body`; an empty body packs one OP_NOP.
 void pack(bytelist& out, const bytelist& body, bool autoend);
 // compilefunc: the packed body of a function with the parameter text `args`.
 void func(bytelist& out, std::string_view code, std::string_view args);

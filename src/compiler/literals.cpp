@@ -44,6 +44,15 @@ void fail(std::string_view construct, std::string_view problem, std::string_view
     error(message);
 }
 
+void checksize(const bytelist& out, std::string_view construct, std::string_view text) {
+    if (out.size() > maxcodesize) {
+        fail(construct,
+             "the code grows beyond " + std::to_string(maxcodesize) +
+                 " bytes (each nested body or copy doubles the code inside it)",
+             text);
+    }
+}
+
 void dropseparator(std::string_view& target, std::string_view construct, std::string_view whole) {
     const char separator = target.front();
     if (target.size() < 2 || (target[1] != ' ' && target[1] != '\t' && target[1] != '\n')) {
@@ -117,11 +126,6 @@ void dict(bytelist& out, std::string_view target) {
 // here, 1 when a further packed body continues it. A body must hold a byte, so an empty one
 // becomes a single OP_NOP: it runs and does nothing.
 void pack(bytelist& out, const bytelist& body, bool autoend) {
-    if (body.size() > maxbodysize) {
-        error("packed body: the code of a block or function holds " + std::to_string(body.size()) +
-              " bytes, more than " + std::to_string(maxbodysize) +
-              " (each block nested inside it doubles its size)");
-    }
     if (body.empty()) {
         out.push_back(autoend ? 0 : 1);
         out.push_back(K4VM::OP_NOP);

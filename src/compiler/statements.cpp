@@ -334,6 +334,7 @@ void code(bytelist& out, std::string_view target, int type) {
         }
         if (!tokens.empty()) {
             statement(out, tokens, type);
+            checksize(out, "statement", tokens[0]);
         }
     }
 }

@@ -175,6 +175,9 @@ TEST_CASE("nesting deeper than the limits is reported", "[compileerrors]") {
     const int terms = K4Compiler::internal::maxtermdepth + 1;
     // The program itself is the outermost block.
     const int blocks = K4Compiler::internal::maxblockdepth;
+    // A text literal of 64 KiB (the source travels in one environment variable, which holds
+    // at most 128 KiB): doubled often enough, its code outgrows the limit.
+    const std::string text = "\"" + std::string(std::size_t{1} << 16, 'x') + "\"";
     struct row {
         std::string source;
         std::string message;
@@ -184,9 +187,13 @@ TEST_CASE("nesting deeper than the limits is reported", "[compileerrors]") {
          "term: nested more than 256 levels deep: "},
         {repeated("$@ a {\n", blocks) + repeated("}\n", blocks),
          "block: nested more than 256 levels deep: "},
-        // Each packed level doubles the code inside it.
-        {repeated("if (a) {\n", 24) + "x = 1\n" + repeated("}\n", 24),
-         "packed body: the code of a block or function holds "},
+        // Each packed body doubles the code inside it, and so does each copy of a group.
+        {repeated("if (a) {\n", 14) + "x = " + text + "\n" + repeated("}\n", 14),
+         "statement: the code grows beyond 67108864 bytes (each nested body or copy doubles the "
+         "code inside it): \"if\""},
+        {"x = {L" + repeated("%(", 14) + text + "}",
+         "term: the code grows beyond 67108864 bytes (each nested body or copy doubles the code "
+         "inside it): \"%("},
     };
     for (const row& r : rows) {
         requirecompileerror(r.source, r.message, false);
