@@ -64,7 +64,7 @@ constexpr int maxblockdepth = 256;
 // packed body takes two bytes for every byte of code, so each nested block doubles the code
 // inside it, and a copy ("%") of a group compiles the group twice. Growth beyond this is
 // reported instead of exhausting memory.
-constexpr std::size_t maxcodesize = std::size_t{1} << 26;
+constexpr std::size_t maxcodesize = std::size_t{1} << 25;
 // Reports `out` once it holds more than `maxcodesize` bytes; `construct` and `text` name
 // what was being compiled.
 void checksize(const bytelist& out, std::string_view construct, std::string_view text);

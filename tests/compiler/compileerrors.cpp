@@ -189,10 +189,10 @@ TEST_CASE("nesting deeper than the limits is reported", "[compileerrors]") {
          "block: nested more than 256 levels deep: "},
         // Each packed body doubles the code inside it, and so does each copy of a group.
         {repeated("if (a) {\n", 14) + "x = " + text + "\n" + repeated("}\n", 14),
-         "statement: the code grows beyond 67108864 bytes (each nested body or copy doubles the "
+         "statement: the code grows beyond 33554432 bytes (each nested body or copy doubles the "
          "code inside it): \"if\""},
         {"x = {L" + repeated("%(", 14) + text + "}",
-         "term: the code grows beyond 67108864 bytes (each nested body or copy doubles the code "
+         "term: the code grows beyond 33554432 bytes (each nested body or copy doubles the code "
          "inside it): \"%("},
     };
     for (const row& r : rows) {
