@@ -107,28 +107,25 @@ void namedterm(bytelist& out, opcode load, std::string_view target) {
     modernfunccall(out, target);
 }
 
-} // namespace
+// Counts the terms being compiled, one inside the other.
+int termdepth = 0;
 
-// Terms and blocks being compiled, one inside the other.
-int nestingdepth = 0;
-
-nesting::nesting(std::string_view construct, std::string_view target) {
-    if (++nestingdepth > maxtermdepth) {
-        --nestingdepth;
-        fail(construct, "nested more than " + std::to_string(maxtermdepth) + " levels deep",
-             target);
+class nestedterm {
+  public:
+    explicit nestedterm(std::string_view target) {
+        if (++termdepth > maxtermdepth) {
+            --termdepth;
+            fail("term", "nested more than " + std::to_string(maxtermdepth) + " levels deep",
+                 target);
+        }
     }
-}
+    ~nestedterm() { --termdepth; }
+    nestedterm(const nestedterm&) = delete;
+    nestedterm& operator=(const nestedterm&) = delete;
+};
 
-nesting::~nesting() {
-    --nestingdepth;
-}
-
-void term(bytelist& out, std::string_view target) {
-    if (target.empty()) {
-        return;
-    }
-    const nesting depth("term", target);
+// The code of a term that is not empty.
+void termcode(bytelist& out, std::string_view target) {
     const char first = target.front();
     if (first == '@') {
         target.remove_prefix(1);
@@ -197,6 +194,17 @@ void term(bytelist& out, std::string_view target) {
         return;
     }
     namedterm(out, K4VM::OP_LOADLOCAL, target);
+}
+
+} // namespace
+
+void term(bytelist& out, std::string_view target) {
+    if (target.empty()) {
+        return;
+    }
+    const nestedterm depth(target);
+    termcode(out, target);
+    checksize(out, "term", target);
 }
 
 // Reads the value loaded just before, then the attribute each key names in turn:

@@ -54,24 +54,20 @@ std::int32_t itemsreversed(bytelist& out, std::string_view target, std::string_v
 // The stop characters of an expression's term scans: the one-character entries of `operators`.
 std::string_view operatorstops();
 
-// How deeply terms and blocks may nest inside each other (groups, literals, calls, keys,
-// statement blocks): deeper source is reported instead of exhausting the compiler's own stack.
+// How deeply terms may nest inside terms (groups, literals, calls, keys): deeper source is
+// reported instead of exhausting the compiler's own stack.
 constexpr int maxtermdepth = 256;
-
-// Held while a term or block is compiled; reports "<construct>: nested more than ... levels
-// deep" when the nesting passes maxtermdepth.
-class nesting {
-  public:
-    nesting(std::string_view construct, std::string_view target);
-    ~nesting();
-    nesting(const nesting&) = delete;
-    nesting& operator=(const nesting&) = delete;
-};
-
-// The largest packed body the compiler writes. Every block packs its code into pairs of
-// bytes, so each level of nesting doubles the size of what it holds; past this size the
-// source nests too deeply and is reported.
-constexpr std::size_t maxpackedsize = std::size_t(64) << 20;
+// How deeply blocks may nest inside blocks (statement blocks, function bodies, modules pulled
+// in by `also`): deeper source is reported instead of exhausting the compiler's own stack.
+constexpr int maxblockdepth = 256;
+// How many bytes a program may compile to. Code can grow much faster than its source: a
+// packed body takes two bytes for every byte of code, so each nested block doubles the code
+// inside it, and a copy ("%") of a group compiles the group twice. Growth beyond this is
+// reported instead of exhausting memory.
+constexpr std::size_t maxcodesize = std::size_t{1} << 25;
+// Reports `out` once it holds more than `maxcodesize` bytes; `construct` and `text` name
+// what was being compiled.
+void checksize(const bytelist& out, std::string_view construct, std::string_view text);
 
 // compileexpression: consumes one expression from the front of `target`.
 void expression(bytelist& out, std::string_view& target, bool single);

@@ -44,6 +44,15 @@ void fail(std::string_view construct, std::string_view problem, std::string_view
     error(message);
 }
 
+void checksize(const bytelist& out, std::string_view construct, std::string_view text) {
+    if (out.size() > maxcodesize) {
+        fail(construct,
+             "the code grows beyond " + std::to_string(maxcodesize) +
+                 " bytes (each nested body or copy doubles the code inside it)",
+             text);
+    }
+}
+
 void dropseparator(std::string_view& target, std::string_view construct, std::string_view whole) {
     const char separator = target.front();
     if (target.size() < 2 || (target[1] != ' ' && target[1] != '\t' && target[1] != '\n')) {
@@ -121,10 +130,6 @@ void pack(bytelist& out, const bytelist& body, bool autoend) {
         out.push_back(autoend ? 0 : 1);
         out.push_back(K4VM::OP_NOP);
         return;
-    }
-    if (body.size() > maxpackedsize / 2) {
-        error("block: the compiled code grows past " + std::to_string(maxpackedsize >> 20) +
-              " MiB (blocks nest too deeply)");
     }
     out.reserve(out.size() + 2 * body.size());
     for (std::size_t i = 0; i + 1 < body.size(); ++i) {
