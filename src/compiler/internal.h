@@ -38,7 +38,8 @@ void emitname(bytelist& out, opcode op, std::string_view name);
 // Appends OP_PUSHCONST with a TAG_INT operand.
 void emitpushint(bytelist& out, std::int32_t value);
 
-// Reports a compile error: "<construct>: <problem>: "<text>"". Does not return.
+// Reports a compile error: "<construct>: <problem>: "<text>"", the text cut after its first
+// 120 characters (then followed by "..."). Does not return.
 [[noreturn]] void fail(std::string_view construct, std::string_view problem, std::string_view text);
 
 // Removes a separator (a comma, or the colon of a dict entry) and the character after it from

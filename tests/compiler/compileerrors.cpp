@@ -79,6 +79,17 @@ TEST_CASE("a character after a comma or colon must be white space", "[compileerr
     }
 }
 
+TEST_CASE("a long offending text is shown by its first 120 characters", "[compileerrors]") {
+    std::string items;
+    for (int i = 0; i < 60; ++i) {
+        items += "1, ";
+    }
+    items += "1,2";
+    requirecompileerror("x = {L" + items + "}",
+                        "list literal: a blank must follow each \",\" (the language drops it): \"" +
+                            items.substr(0, 120) + "\"...");
+}
+
 TEST_CASE("a token left over after a statement's form is reported", "[compileerrors]") {
     struct row {
         std::string source;
