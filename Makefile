@@ -38,13 +38,15 @@ bench: build
 	$(BUILD)/kolv_bench
 
 # Runs each fuzz target for FUZZTIME seconds (needs clang); findings land in $(FUZZBUILD).
+# Inputs that only exhaust memory (a text doubled in a loop) are not findings.
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZBUILD) -DKOLV_FUZZ=ON
 	cmake --build $(FUZZBUILD) --target fuzz_exec fuzz_compile -j $(JOBS)
 	mkdir -p $(FUZZBUILD)/corpus-compile $(FUZZBUILD)/corpus-exec
-	cd $(FUZZBUILD) && $(SANENV) ./fuzz_compile -max_total_time=$(FUZZTIME) -timeout=10 \
+	cd $(FUZZBUILD) && $(SANENV) ./fuzz_compile -fork=1 -ignore_ooms=1 -max_total_time=$(FUZZTIME) -timeout=10 \
 		corpus-compile ../tests/programs ../examples
-	cd $(FUZZBUILD) && $(SANENV) ./fuzz_exec -max_total_time=$(FUZZTIME) -timeout=10 corpus-exec
+	cd $(FUZZBUILD) && $(SANENV) ./fuzz_exec -fork=1 -ignore_ooms=1 -max_total_time=$(FUZZTIME) \
+		-timeout=10 corpus-exec
 
 format:
 	clang-format -i $(SOURCES)
