@@ -2,6 +2,8 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SANBUILD ?= build-sanitize
+FUZZBUILD ?= build-fuzz
+FUZZTIME ?= 60
 FILE ?= examples/hello.kolv
 # Cells live until the process ends by design, so leak detection stays off.
 SANENV = ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=0 \
@@ -9,7 +11,7 @@ SANENV = ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=0 \
 
 SOURCES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null)
 
-.PHONY: all deps build run test test-sanitize bench format clean
+.PHONY: all deps build run test test-sanitize bench fuzz format clean
 
 all: build
 
@@ -35,8 +37,19 @@ bench: build
 	cmake --build $(BUILD) --target kolv_bench -j $(JOBS)
 	$(BUILD)/kolv_bench
 
+# Runs each fuzz target for FUZZTIME seconds (needs clang); findings land in $(FUZZBUILD).
+# Inputs that only exhaust memory (a text doubled in a loop) are not findings.
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZBUILD) -DKOLV_FUZZ=ON
+	cmake --build $(FUZZBUILD) --target fuzz_exec fuzz_compile -j $(JOBS)
+	mkdir -p $(FUZZBUILD)/corpus-compile $(FUZZBUILD)/corpus-exec
+	cd $(FUZZBUILD) && $(SANENV) ./fuzz_compile -fork=1 -ignore_ooms=1 -max_total_time=$(FUZZTIME) -timeout=10 \
+		corpus-compile ../tests/programs ../examples
+	cd $(FUZZBUILD) && $(SANENV) ./fuzz_exec -fork=1 -ignore_ooms=1 -max_total_time=$(FUZZTIME) \
+		-timeout=10 corpus-exec
+
 format:
 	clang-format -i $(SOURCES)
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -124,8 +126,16 @@ int run(const std::vector<K4VM::byte>& program, bool quiet) {
     K4VM::init();
     K4VM::silent = quiet;
     K4VM::noterminate = false;
-    while (!K4VM::codestack.empty()) {
-        K4VM::execcycle();
+    try {
+        while (!K4VM::codestack.empty()) {
+            K4VM::execcycle();
+        }
+    } catch (const std::bad_alloc&) {
+        // A program that grows its data without end (a text doubled in a loop) ends with a
+        // report like any other failure, not with the run-time library's abort.
+        K4VM::error("Out of memory.", false);
+    } catch (const std::length_error&) {
+        K4VM::error("Out of memory.", false);
     }
     K4VM::flushstreams();
     return 0;

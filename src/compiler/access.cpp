@@ -114,6 +114,7 @@ class nestedterm {
   public:
     explicit nestedterm(std::string_view target) {
         if (++termdepth > maxtermdepth) {
+            --termdepth;
             fail("term", "nested more than " + std::to_string(maxtermdepth) + " levels deep",
                  target);
         }
@@ -123,13 +124,8 @@ class nestedterm {
     nestedterm& operator=(const nestedterm&) = delete;
 };
 
-} // namespace
-
-void term(bytelist& out, std::string_view target) {
-    if (target.empty()) {
-        return;
-    }
-    const nestedterm depth(target);
+// The code of a term that is not empty.
+void termcode(bytelist& out, std::string_view target) {
     const char first = target.front();
     if (first == '@') {
         target.remove_prefix(1);
@@ -198,6 +194,17 @@ void term(bytelist& out, std::string_view target) {
         return;
     }
     namedterm(out, K4VM::OP_LOADLOCAL, target);
+}
+
+} // namespace
+
+void term(bytelist& out, std::string_view target) {
+    if (target.empty()) {
+        return;
+    }
+    const nestedterm depth(target);
+    termcode(out, target);
+    checksize(out, "term", target);
 }
 
 // Reads the value loaded just before, then the attribute each key names in turn:

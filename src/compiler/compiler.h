@@ -33,6 +33,10 @@ std::string scanuntil(std::string_view stops, std::string_view& target);
 bool isnumeric(const std::string& target, bool allowfloat);
 // Reports a compilation error and ends the process through std::terminate.
 [[noreturn]] void error(const std::string& message);
+// Called by error after the report when set, in place of ending the process; it must not
+// return (a fuzzing harness throws, to go on with its next input).
+using errorhandler = void (*)(const std::string& message);
+extern errorhandler compileerrorhandler;
 
 // Literal encoders and byte-list utilities.
 bytelist addtolist(bytelist& lhs, bytelist rhs, int reversed);

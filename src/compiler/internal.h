@@ -6,6 +6,7 @@
 
 #include "compiler/compiler.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,7 +38,8 @@ void emitname(bytelist& out, opcode op, std::string_view name);
 // Appends OP_PUSHCONST with a TAG_INT operand.
 void emitpushint(bytelist& out, std::int32_t value);
 
-// Reports a compile error: "<construct>: <problem>: "<text>"". Does not return.
+// Reports a compile error: "<construct>: <problem>: "<text>"", the text cut after its first
+// 120 characters (then followed by "..."). Does not return.
 [[noreturn]] void fail(std::string_view construct, std::string_view problem, std::string_view text);
 
 // Removes a separator (a comma, or the colon of a dict entry) and the character after it from
@@ -56,6 +58,17 @@ std::string_view operatorstops();
 // How deeply terms may nest inside terms (groups, literals, calls, keys): deeper source is
 // reported instead of exhausting the compiler's own stack.
 constexpr int maxtermdepth = 256;
+// How deeply blocks may nest inside blocks (statement blocks, function bodies, modules pulled
+// in by `also`): deeper source is reported instead of exhausting the compiler's own stack.
+constexpr int maxblockdepth = 256;
+// How many bytes a program may compile to. Code can grow much faster than its source: a
+// packed body takes two bytes for every byte of code, so each nested block doubles the code
+// inside it, and a copy ("%") of a group compiles the group twice. Growth beyond this is
+// reported instead of exhausting memory.
+constexpr std::size_t maxcodesize = std::size_t{1} << 25;
+// Reports `out` once it holds more than `maxcodesize` bytes; `construct` and `text` name
+// what was being compiled.
+void checksize(const bytelist& out, std::string_view construct, std::string_view text);
 
 // compileexpression: consumes one expression from the front of `target`.
 void expression(bytelist& out, std::string_view& target, bool single);

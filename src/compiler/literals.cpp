@@ -37,11 +37,21 @@ void emitpushint(bytelist& out, std::int32_t value) {
 }
 
 void fail(std::string_view construct, std::string_view problem, std::string_view text) {
+    // A whole block can be the offending text: show its start, enough to find it.
+    constexpr std::size_t shown = 120;
     std::string message;
-    message.reserve(construct.size() + problem.size() + text.size() + 8);
     message.append(construct).append(": ").append(problem).append(": \"");
-    message.append(text).append("\"");
+    message.append(text.substr(0, shown)).append(text.size() > shown ? "\"..." : "\"");
     error(message);
+}
+
+void checksize(const bytelist& out, std::string_view construct, std::string_view text) {
+    if (out.size() > maxcodesize) {
+        fail(construct,
+             "the code grows beyond " + std::to_string(maxcodesize) +
+                 " bytes (each nested body or copy doubles the code inside it)",
+             text);
+    }
 }
 
 void dropseparator(std::string_view& target, std::string_view construct, std::string_view whole) {

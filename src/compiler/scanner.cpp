@@ -76,9 +76,14 @@ bool isnumeric(const std::string& target, bool allowfloat) {
 
 // Program output written so far is flushed first, so it is not lost and comes before the
 // report; then the process ends abnormally.
+errorhandler compileerrorhandler = nullptr;
+
 void error(const std::string& message) {
     K4VM::flushstreams();
     std::cerr << "KOLV 4 experienced an error while compilation: " << message << std::endl;
+    if (compileerrorhandler != nullptr) {
+        compileerrorhandler(message);
+    }
     std::terminate();
 }
 

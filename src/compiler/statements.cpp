@@ -264,6 +264,23 @@ void alsostatement(bytelist& out, const tokenlist& tokens) {
     openmodules.pop_back();
 }
 
+// Counts the blocks being compiled, one inside the other.
+int blockdepth = 0;
+
+class nestedblock {
+  public:
+    explicit nestedblock(std::string_view target) {
+        if (++blockdepth > maxblockdepth) {
+            --blockdepth;
+            fail("block", "nested more than " + std::to_string(maxblockdepth) + " levels deep",
+                 target);
+        }
+    }
+    ~nestedblock() { --blockdepth; }
+    nestedblock(const nestedblock&) = delete;
+    nestedblock& operator=(const nestedblock&) = delete;
+};
+
 bool iskeyword(std::string_view token) {
     return std::find(statements.begin(), statements.end(), token) != statements.end();
 }
@@ -306,6 +323,7 @@ void statement(bytelist& out, const tokenlist& tokens, int type) {
 } // namespace
 
 void code(bytelist& out, std::string_view target, int type) {
+    const nestedblock depth(target);
     const parsed lines = parse(std::string(target), 0);
     tokenlist tokens;
     for (const std::vector<std::string>& line : lines) {
@@ -317,6 +335,7 @@ void code(bytelist& out, std::string_view target, int type) {
         }
         if (!tokens.empty()) {
             statement(out, tokens, type);
+            checksize(out, "statement", tokens[0]);
         }
     }
 }

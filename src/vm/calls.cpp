@@ -132,7 +132,12 @@ void standalonefunccall(variable* target, localmap args) {
     }
 }
 
+cycleobserver cyclehook = nullptr;
+
 void execcycle() {
+    if (cyclehook != nullptr) {
+        cyclehook();
+    }
     if (codestack.empty()) {
         integritycheck();
         return;

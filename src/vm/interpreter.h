@@ -60,4 +60,9 @@ void standalonefunccall(variable* target, localmap args);
 // Executes one instruction of the running activation.
 void execcycle();
 
+// Called before every cycle when set: a host's observer, for tracing or for bounding how long
+// a program may run (a hook that reports through error stops the run).
+using cycleobserver = void (*)();
+extern cycleobserver cyclehook;
+
 } // namespace K4VM

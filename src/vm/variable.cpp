@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace K4VM {
@@ -27,8 +25,14 @@ const std::string BUILTIN_FUNC = "BUILTIN_FUNC";
 
 std::uint64_t cellserial::next = 0;
 
+std::vector<variable*>* cellregistry = nullptr;
+
 variable* getallocvar() {
-    return new variable();
+    variable* cell = new variable();
+    if (cellregistry != nullptr) {
+        cellregistry->push_back(cell);
+    }
+    return cell;
 }
 
 variable* makeint(std::int32_t value) {
@@ -79,55 +83,44 @@ variable* variable::getcopy() {
         *copy = *this;
         return copy;
     }
-    return deepcopy();
+    std::unordered_map<const variable*, variable*> copies;
+    return getcopy(copies);
 }
 
-// Structures nest to any depth (a chain of objects, each the attribute of the next), so the
-// cells are found with a stack of their own rather than by recursion. Each cell reachable
-// through attributes, dict entries and `self` is copied once, in the order a depth-first walk
-// meets it (attributes by name, then each key before its value, then `self`), so the key
-// copies of every dict are made in dict order. Then every copy is pointed at the copies.
-variable* variable::deepcopy() {
-    std::unordered_map<const variable*, variable*> copies;
-    std::vector<variable*> pending{this};
-    while (!pending.empty()) {
-        variable* cell = pending.back();
-        pending.pop_back();
-        if (cell == nullptr || copies.count(cell) != 0) {
-            continue;
+// Copies the structure reachable through attributes, dict entries and `self` without
+// recursion, so a structure of any depth copies: each cell is copied once (back references
+// point to its copy), and each copy's containers are redirected to copies in a second step.
+variable* variable::getcopy(std::unordered_map<const variable*, variable*>& copies) {
+    std::vector<variable*> pending;
+    auto copyof = [&](const variable* cell) {
+        auto known = copies.find(cell);
+        if (known != copies.end()) {
+            return known->second;
         }
         variable* copy = getallocvar();
         *copy = *cell;
         copies.emplace(cell, copy);
-        // Pushed last to first, so they are taken off first to last.
-        pending.push_back(cell->self);
-        for (auto entry = cell->dictval.rbegin(); entry != cell->dictval.rend(); ++entry) {
-            pending.push_back(entry->second);
-            pending.push_back(entry->first);
-        }
-        for (auto attribute = cell->attributes.rbegin(); attribute != cell->attributes.rend();
-             ++attribute) {
-            pending.push_back(attribute->second);
-        }
-    }
-    auto copyof = [&copies](variable* cell) {
-        auto found = copies.find(cell);
-        return found != copies.end() ? found->second : cell;
+        pending.push_back(copy);
+        return copy;
     };
-    for (auto& pair : copies) {
-        const variable* original = pair.first;
-        variable* copy = pair.second;
+    variable* root = copyof(this);
+    while (!pending.empty()) {
+        variable* copy = pending.back();
+        pending.pop_back();
+        // The copy still points where its original does; the list keeps the very elements.
         for (auto& attribute : copy->attributes) {
             attribute.second = copyof(attribute.second);
         }
-        copy->dictval.clear();
-        for (auto& entry : original->dictval) {
+        dictmap entries;
+        entries.swap(copy->dictval);
+        for (auto& entry : entries) {
             copy->dictval.emplace(copyof(entry.first), copyof(entry.second));
         }
-        // The list keeps the very element cells (assignment already copied the pointers).
-        copy->self = copyof(original->self);
+        if (copy->self != nullptr) {
+            copy->self = copyof(copy->self);
+        }
     }
-    return copies.at(this);
+    return root;
 }
 
 variable* variable::getvar() {
@@ -178,121 +171,80 @@ float variable::getfloat() {
     return -1.0f;
 }
 
-std::string variable::getstring(bool quot) {
-    std::string out;
-    if (islist() || isdict()) {
-        writenested(out);
-    } else {
-        writescalar(out, quot);
-    }
-    return out;
-}
+namespace {
 
-void variable::writescalar(std::string& out, bool quot) const {
-    if (isstring()) {
+void writescalar(std::string& out, const variable& cell, bool quot) {
+    if (cell.isstring()) {
         if (quot) {
             out += '"';
         }
-        out += stringval;
+        out += cell.stringval;
         if (quot) {
             out += '"';
         }
-    } else if (isint()) {
-        out += std::to_string(intval);
-    } else if (isfloat()) {
-        out += floattext(floatval);
+    } else if (cell.isint()) {
+        out += std::to_string(cell.intval);
+    } else if (cell.isfloat()) {
+        out += floattext(cell.floatval);
     } else {
         out += "None";
     }
 }
 
-namespace {
-
-// The lists and dicts whose closing brace is still to be written, innermost last. Mostly a
-// few are open and are searched in order; deeper nesting is looked up in a hash set.
-class openlists {
-  public:
-    openlists() { path.reserve(shallow); }
-    bool has(const variable* cell) const {
-        if (deep.empty()) {
-            return std::find(path.begin(), path.end(), cell) != path.end();
-        }
-        return deep.count(cell) != 0;
-    }
-    void open(const variable* cell) {
-        path.push_back(cell);
-        if (!deep.empty()) {
-            deep.insert(cell);
-        } else if (path.size() > shallow) {
-            deep.insert(path.begin(), path.end());
-        }
-    }
-    void close() {
-        deep.erase(path.back());
-        path.pop_back();
-    }
-
-  private:
-    static constexpr std::size_t shallow = 32;
-    std::vector<const variable*> path;
-    std::unordered_set<const variable*> deep;
+// A list or dict being written: the next element, or the next entry and whether its key has
+// been written and its value is due.
+struct writeframe {
+    const variable* cell;
+    std::size_t next;
+    dictmap::const_iterator entry;
+    bool valuedue;
 };
 
 } // namespace
 
-// Lists and dicts nest to any depth, so they are written from a stack of pieces of their own
-// rather than by recursion. A piece is a cell to write (quoted, as inside a list or dict) after
-// the separator `before`, or the closing brace of the list or dict `cell` (`closes`). `open`
-// holds the lists and dicts whose brace is not closed yet, so one that contains itself is
-// written "{L...}" or "{D...}".
-void variable::writenested(std::string& out) const {
-    struct piece {
-        const variable* cell;
-        const char* before;
-        bool closes;
-    };
-    std::vector<piece> pending;
-    pending.reserve(16);
-    pending.push_back({this, "", false});
-    openlists open;
-    while (!pending.empty()) {
-        piece next = pending.back();
-        pending.pop_back();
-        const variable* cell = next.cell;
-        if (next.closes) {
-            out += '}';
-            open.close();
-            continue;
-        }
-        out += next.before;
-        if (cell == nullptr) {
-            out += "None";
-            continue;
-        }
+// Lists and dicts are walked with a stack of their own, so nesting of any depth is written;
+// one that contains itself, at any depth, is written «{L...}» or «{D...}» where it recurs.
+std::string variable::getstring(bool quot) {
+    std::string out;
+    std::vector<writeframe> frames;
+    std::unordered_set<const variable*> open;
+    auto enter = [&](const variable* cell, bool quoted) {
         if (!cell->islist() && !cell->isdict()) {
-            cell->writescalar(out, true);
-            continue;
+            writescalar(out, *cell, quoted);
+            return;
         }
         out += cell->islist() ? "{L" : "{D";
-        if (open.has(cell)) {
+        if (!open.insert(cell).second) {
             out += "...}";
+            return;
+        }
+        frames.push_back({cell, 0, cell->dictval.begin(), false});
+    };
+    enter(this, quot);
+    while (!frames.empty()) {
+        writeframe& frame = frames.back();
+        const variable* cell = frame.cell;
+        const variable* child = nullptr;
+        if (cell->islist() && frame.next < cell->listval.size()) {
+            out += frame.next++ == 0 ? "" : ", ";
+            child = cell->listval[frame.next - 1];
+        } else if (cell->isdict() && frame.valuedue) {
+            out += ": ";
+            frame.valuedue = false;
+            child = (frame.entry++)->second;
+        } else if (cell->isdict() && frame.entry != cell->dictval.end()) {
+            out += frame.entry == cell->dictval.begin() ? "" : ", ";
+            frame.valuedue = true;
+            child = frame.entry->first;
+        } else {
+            out += '}';
+            open.erase(cell);
+            frames.pop_back();
             continue;
         }
-        open.open(cell);
-        // Pushed last to first, so they are written first to last.
-        pending.push_back({cell, "", true});
-        if (cell->islist()) {
-            for (std::size_t i = cell->listval.size(); i-- > 0;) {
-                pending.push_back({cell->listval[i], i > 0 ? ", " : "", false});
-            }
-        } else {
-            for (auto entry = cell->dictval.rbegin(); entry != cell->dictval.rend(); ++entry) {
-                pending.push_back({entry->second, ": ", false});
-                bool first = std::next(entry) == cell->dictval.rend();
-                pending.push_back({entry->first, first ? "" : ", ", false});
-            }
-        }
+        enter(child, true);
     }
+    return out;
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <map>
 #include <stack>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace K4VM {
@@ -105,9 +106,7 @@ class variable {
     bool isvaluekind() const { return isint() || isfloat() || isstring(); }
 
   private:
-    variable* deepcopy();
-    void writescalar(std::string& out, bool quot) const;
-    void writenested(std::string& out) const;
+    variable* getcopy(std::unordered_map<const variable*, variable*>& copies);
 };
 
 inline bool keyorder::operator()(const variable* a, const variable* b) const {
@@ -116,6 +115,11 @@ inline bool keyorder::operator()(const variable* a, const variable* b) const {
 
 // A new default cell on the heap.
 variable* getallocvar();
+
+// When set, every cell that getallocvar makes is also recorded here, so a host that runs many
+// programs in one process (a fuzzer) can free them all between runs. Null by default: cells
+// live until the process ends.
+extern std::vector<variable*>* cellregistry;
 
 // New cells of the value kinds.
 variable* makeint(std::int32_t value);

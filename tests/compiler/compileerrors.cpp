@@ -34,6 +34,15 @@ void requirecompileerror(const std::string& source, const std::string& message,
     }
 }
 
+// `count` copies of `text`.
+std::string repeated(const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 } // namespace
 
 // Run only as a child of the tests below: compiles the source it is given in the environment.
@@ -70,6 +79,17 @@ TEST_CASE("a character after a comma or colon must be white space", "[compileerr
     }
 }
 
+TEST_CASE("a long offending text is shown by its first 120 characters", "[compileerrors]") {
+    std::string items;
+    for (int i = 0; i < 60; ++i) {
+        items += "1, ";
+    }
+    items += "1,2";
+    requirecompileerror("x = {L" + items + "}",
+                        "list literal: a blank must follow each \",\" (the language drops it): \"" +
+                            items.substr(0, 120) + "\"...");
+}
+
 TEST_CASE("a token left over after a statement's form is reported", "[compileerrors]") {
     struct row {
         std::string source;
@@ -84,6 +104,11 @@ TEST_CASE("a token left over after a statement's form is reported", "[compileerr
         {"$@ @x {} y", "$@ statement: unexpected token \"y\" in the line: \"$@ @x {} y\""},
         {"if (a) {} else {}",
          "if statement: unexpected token \"else\" in the line: \"if (a) {} else {}\""},
+        {"while (a) {} y", "while statement: unexpected token \"y\" in the line: "
+                           "\"while (a) {} y\""},
+        {"for (a) {} y", "for statement: unexpected token \"y\" in the line: \"for (a) {} y\""},
+        {"def f() {} y", "def statement: unexpected token \"y\" in the line: \"def f() {} y\""},
+        {"class c {} y", "class statement: unexpected token \"y\" in the line: \"class c {} y\""},
         {"raw (00) (01)",
          "raw statement: unexpected token \"(01)\" in the line: \"raw (00) (01)\""},
         {"also stdcon x", "also statement: unexpected token \"x\" in the line: \"also stdcon x\""},
@@ -157,10 +182,33 @@ TEST_CASE("terms and operators that do not compile are reported", "[compileerror
     }
 }
 
-TEST_CASE("terms nested deeper than the limit are reported", "[compileerrors]") {
-    const int depth = K4Compiler::internal::maxtermdepth + 1;
-    const std::string source = "x = " + std::string(depth, '(') + "a" + std::string(depth, ')');
-    requirecompileerror(source, "term: nested more than 256 levels deep: ", false);
+TEST_CASE("nesting deeper than the limits is reported", "[compileerrors]") {
+    const int terms = K4Compiler::internal::maxtermdepth + 1;
+    // The program itself is the outermost block.
+    const int blocks = K4Compiler::internal::maxblockdepth;
+    // A text literal of 64 KiB (the source travels in one environment variable, which holds
+    // at most 128 KiB): doubled often enough, its code outgrows the limit.
+    const std::string text = "\"" + std::string(std::size_t{1} << 16, 'x') + "\"";
+    struct row {
+        std::string source;
+        std::string message;
+    };
+    const row rows[] = {
+        {"x = " + std::string(terms, '(') + "a" + std::string(terms, ')'),
+         "term: nested more than 256 levels deep: "},
+        {repeated("$@ a {\n", blocks) + repeated("}\n", blocks),
+         "block: nested more than 256 levels deep: "},
+        // Each packed body doubles the code inside it, and so does each copy of a group.
+        {repeated("if (a) {\n", 14) + "x = " + text + "\n" + repeated("}\n", 14),
+         "statement: the code grows beyond 33554432 bytes (each nested body or copy doubles the "
+         "code inside it): \"if\""},
+        {"x = {L" + repeated("%(", 14) + text + "}",
+         "term: the code grows beyond 33554432 bytes (each nested body or copy doubles the code "
+         "inside it): \"%("},
+    };
+    for (const row& r : rows) {
+        requirecompileerror(r.source, r.message, false);
+    }
 }
 
 TEST_CASE("also reports a module that pulls itself in, and a directory for a module file",

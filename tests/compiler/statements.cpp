@@ -155,10 +155,27 @@ TEST_CASE("also compiles a module file from the working directory", "[statements
     CHECK(compilecode("also stdcon", 0) == compilecode(builtinext.at("stdcon.KOBX"), 0));
 }
 
-TEST_CASE("terms nest up to the limit", "[statements]") {
+TEST_CASE("terms and blocks nest up to their limits", "[statements]") {
     const int depth = K4Compiler::internal::maxtermdepth;
-    const std::string source = "x = " + std::string(depth, '(') + "a" + std::string(depth, ')');
-    CHECK(compilecode(source, 0) == seq({named(OP_LOADLOCAL, "a"), named(OP_STORELOCAL, "x")}));
+    const std::string term = std::string(depth, '(') + "a" + std::string(depth, ')');
+    CHECK(compilecode("x = " + term, 0) ==
+          seq({named(OP_LOADLOCAL, "a"), named(OP_STORELOCAL, "x")}));
+
+    // The program itself is the outermost block; the innermost holds the deepest term.
+    const int blocks = K4Compiler::internal::maxblockdepth - 1;
+    std::string source;
+    bytelist expected;
+    for (int i = 0; i < blocks; ++i) {
+        source += "$@ a {\n";
+        expected = seq({expected, named(OP_LOADLOCAL, "a"), OP_GOINTOTOP});
+    }
+    source += "x = " + term + "\n";
+    expected = seq({expected, named(OP_LOADLOCAL, "a"), named(OP_STORELOCAL, "x")});
+    for (int i = 0; i < blocks; ++i) {
+        source += "}\n";
+        expected.push_back(OP_GOOUT);
+    }
+    CHECK(compilecode(source, 0) == expected);
 }
 
 TEST_CASE("compilecode handles a source of some megabytes", "[statements]") {

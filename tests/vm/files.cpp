@@ -142,6 +142,7 @@ TEST_CASE("open reports a file it cannot open and pushes nothing", "[files]") {
         {"missing.txt", "read", "Cannot open file: missing.txt (No such file or directory)"},
         {"nodir/new.txt", "write", "Cannot open file: nodir/new.txt (No such file or directory)"},
         {"adir", "write", "Cannot open file: adir (Is a directory)"},
+        {"adir", "read", "Cannot open file: adir (Is a directory)"},
     }));
     reportcapture report;
     call(openfile, nullptr, {K4VM::makestring(path), K4VM::makestring(mode)});

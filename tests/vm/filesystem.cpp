@@ -85,6 +85,7 @@ TEST_CASE("delete and createdir change the file system and push nothing", "[file
         {K4VM::builtin::Fdelete, "file.txt", false},
         {K4VM::builtin::Fdelete, "emptydir", false},
         {K4VM::builtin::Fdelete, "missing", false},
+        {K4VM::builtin::Fdelete, "file.txt/below", false},
         {K4VM::builtin::Fcreatedir, "newdir", true},
         {K4VM::builtin::Fcreatedir, "emptydir", true},
     }));

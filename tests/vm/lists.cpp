@@ -4,6 +4,8 @@
 
 #include "librarytest.h"
 
+#include <functional>
+
 using namespace K4VM;
 using librarytest::makedict;
 using librarytest::makelist;
@@ -145,6 +147,10 @@ TEST_CASE("dict get finds by value, set files under the key cell itself", "[dict
     reportcapture reports;
     REQUIRE(call(dict, "get", {makestring("nope")}) == nullptr);
     REQUIRE(reports.text() == modulereport("Dict does not contain key: nope"));
+    REQUIRE(call(dict, "set", {}) == nullptr);
+    REQUIRE(reports.text() ==
+            modulereport("Dict does not contain key: nope") + modulereport("No such arg: arg1"));
+    REQUIRE(dict->dictval.size() == 2);
 }
 
 TEST_CASE("varconv converts in place and Duplicatevar shares containers", "[moduleapi]") {
@@ -172,4 +178,57 @@ TEST_CASE("varconv converts in place and Duplicatevar shares containers", "[modu
     REQUIRE(duplicate != list);
     duplicate->listval.at(0)->intval = 9;
     REQUIRE(list->listval.at(0)->intval == 9);
+}
+
+TEST_CASE("Module API lookups yield stored cells and report what is missing", "[moduleapi]") {
+    resetstacks();
+    variable* first = makeint(1);
+    variable* second = makeint(2);
+    argmap args = librarytest::arguments({first, second});
+    REQUIRE(moduleapi::getarg(args, "arg0") == first);
+    REQUIRE(moduleapi::getarg(args, "arg1") == second);
+
+    std::vector<variable*> three = {makeint(1), makeint(2), makeint(3)};
+    variable* replacement = makeint(9);
+    std::vector<variable*> expected = {three[0], replacement, three[2]};
+    moduleapi::Lsetindex(three, 1, replacement);
+    REQUIRE(three == expected);
+    REQUIRE(moduleapi::Lgetindex(three, 1) == replacement);
+
+    variable* key = makestring("a");
+    variable* value = makeint(5);
+    dictmap dict;
+    moduleapi::Dsetindex(dict, key, value);
+    REQUIRE(moduleapi::Dcontains(dict, *makestring("a")));
+    REQUIRE(moduleapi::Dgetindex(dict, *makestring("a")) == value);
+
+    std::vector<variable*> empty;
+    std::map<std::string, void*> params;
+    struct row {
+        std::function<bool()> lookup; // true when it yielded nothing and changed nothing
+        std::string message;
+    };
+    std::vector<row> rows = {
+        {[&] { return moduleapi::getarg(args, "arg2") == nullptr; }, "No such arg: arg2"},
+        {[&] { return moduleapi::getparam<std::string>(params, "file") == nullptr; },
+         "No such param: file"},
+        {[&] { return moduleapi::Lgetindex(empty, 0) == nullptr; },
+         "Out of bounds. Tried getting index 0 at list with length of 0"},
+        {[&] { return moduleapi::Lgetindex(three, -1) == nullptr; },
+         "Out of bounds. Tried getting index -1 at list with length of 3"},
+        {[&] {
+             moduleapi::Lsetindex(three, 3, value);
+             return three == expected;
+         },
+         "Out of bounds. Tried setting index 3 at list with length of 3"},
+        {[&] { return moduleapi::Dgetindex(dict, *makestring("b")) == nullptr; },
+         "Dict does not contain key: b"},
+    };
+    for (const row& r : rows) {
+        INFO(r.message);
+        resetstacks();
+        reportcapture reports;
+        REQUIRE(r.lookup());
+        REQUIRE(reports.text() == modulereport(r.message));
+    }
 }

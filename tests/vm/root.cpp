@@ -24,6 +24,11 @@ TEST_CASE("init builds the root and seeds the stacks for a run", "[root]") {
     REQUIRE(K4VM::databasestack.size() == 1);
     REQUIRE(K4VM::databasestack.top().empty());
     REQUIRE(K4VM::datastack.empty());
+    {
+        reportcapture report;
+        K4VM::integritycheck();
+        REQUIRE(report.text().empty());
+    }
     REQUIRE(attributenames(root) == std::vector<std::string>{"filesystem", "open", "sizeof",
                                                              "stdin", "stdout", "system",
                                                              "varconv"});
@@ -55,6 +60,8 @@ TEST_CASE("The console objects are file objects on the process's streams", "[roo
     REQUIRE(out != in);
     REQUIRE(attributenames(out) == std::vector<std::string>{"close", "write"});
     REQUIRE(attributenames(in) == std::vector<std::string>{"close", "getline", "read"});
+    REQUIRE(*static_cast<std::string*>(out->moduleparams.at("type")) == "write");
+    REQUIRE(*static_cast<std::string*>(in->moduleparams.at("type")) == "read");
     REQUIRE(out->moduleparams.at("file") == static_cast<void*>(static_cast<std::ios*>(&std::cout)));
     REQUIRE(in->moduleparams.at("file") == static_cast<void*>(static_cast<std::ios*>(&std::cin)));
 }

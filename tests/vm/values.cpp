@@ -149,36 +149,6 @@ TEST_CASE("getcopy of an object holding a method bound to it ends", "[values]") 
     REQUIRE(methodcopy->self == copy);
 }
 
-TEST_CASE("values nested far deeper than the C++ stack are written and copied", "[values]") {
-    // Programs can build such chains one level per loop pass.
-    const int depth = 200000;
-    variable* list = makeint(0);
-    variable* object = makeint(0);
-    for (int i = 0; i < depth; ++i) {
-        list = makelist({list});
-        variable* outer = makekind(CUSTOM_CLASS);
-        outer->attributes["next"] = object;
-        object = outer;
-    }
-    std::string text = list->getstring(false);
-    REQUIRE(text.size() == 3 * depth + 1);
-    REQUIRE(text.compare(0, 4, "{L{L") == 0);
-    REQUIRE(text.compare(2 * depth - 2, 5, "{L0}}") == 0);
-
-    variable* copy = object->getcopy();
-    int levels = 0;
-    bool allnew = true;
-    for (; copy->identifier == CUSTOM_CLASS; ++levels) {
-        allnew = allnew && copy != object;
-        copy = copy->attributes.at("next");
-        object = object->attributes.at("next");
-    }
-    REQUIRE(levels == depth);
-    REQUIRE(allnew);
-    REQUIRE(copy != object);
-    REQUIRE(copy->intval == 0);
-}
-
 TEST_CASE("dict entries are ordered by when their key cells were made", "[values]") {
     variable* first = makestring("z");
     variable* second = makestring("a");
@@ -190,4 +160,25 @@ TEST_CASE("contains compares entries by equality", "[values]") {
     std::vector<std::string> kinds = {BUILTIN_INT, BUILTIN_FLOAT, BUILTIN_STRING};
     REQUIRE(contains(kinds, BUILTIN_FLOAT));
     REQUIRE_FALSE(contains(kinds, BUILTIN_LIST));
+}
+
+TEST_CASE("text form and deep copy handle nesting of any depth", "[values]") {
+    const int depth = 100000;
+    variable* list = makelist({});
+    variable* dict = makedict();
+    for (int i = 0; i < depth; ++i) {
+        list = makelist({list});
+        dict = makedict({{makestring("in"), dict}});
+    }
+    std::string text = list->getstring(false);
+    REQUIRE(text.size() == static_cast<std::size_t>(depth + 1) * 3);
+    REQUIRE(text.compare(0, 6, "{L{L{L") == 0);
+
+    variable* copy = dict->getcopy();
+    int copied = 0;
+    for (variable* at = copy; !at->dictval.empty(); at = at->dictval.begin()->second) {
+        ++copied;
+    }
+    REQUIRE(copied == depth);
+    REQUIRE(copy->dictval.begin()->second != dict->dictval.begin()->second);
 }

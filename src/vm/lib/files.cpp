@@ -2,6 +2,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -83,10 +84,16 @@ template <typename S>
 S* openstream(const std::string& path) {
     errno = 0;
     auto* stream = new S(path);
-    if (stream->is_open()) {
-        return stream;
-    }
     int reason = errno;
+    if (stream->is_open()) {
+        // The platform opens a directory for reading, but every read of it fails: that
+        // would pass for an empty file.
+        std::error_code ignored;
+        if (!std::filesystem::is_directory(path, ignored)) {
+            return stream;
+        }
+        reason = EISDIR;
+    }
     delete stream;
     std::string because =
         reason != 0 ? std::generic_category().message(reason) : "cannot be opened";

@@ -82,7 +82,10 @@ void Fdelete(variable* /*self*/, argmap args) {
     }
     std::error_code code;
     fs::remove(path, code);
-    if (code) {
+    // A path through a file ("file.txt/below") names no entry, as for "exists": there is
+    // nothing to remove, which is no failure.
+    std::error_code ignored;
+    if (code && fs::symlink_status(path, ignored).type() != fs::file_type::not_found) {
         reportfailure("cannot remove", path, code);
     }
 }
