@@ -100,6 +100,14 @@ variable* Duplicatevar(variable* target) {
     return duplicate;
 }
 
+variable* makebuiltin(mfuncptr function, const std::string& kind) {
+    variable* cell = getallocvar();
+    cell->identifier = kind;
+    cell->ismodule = true;
+    cell->modulefunc = function;
+    return cell;
+}
+
 variable* methodself(variable* self) {
     if (self == nullptr) {
         error("Method called without an object.", true);

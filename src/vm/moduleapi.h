@@ -46,6 +46,10 @@ void Dsetindex(dictmap& dict, variable* key, variable* value);
 // A new cell sharing every container of `target` (a shallow duplicate).
 variable* Duplicatevar(variable* target);
 
+// A new builtin function value for `function`: kind "CUSTOM_FUNC" (the methods of lists,
+// dicts and files, the root's functions) or "BUILTIN_MODULE" (getmodulevar), self unbound.
+variable* makebuiltin(mfuncptr function, const std::string& kind = CUSTOM_FUNC);
+
 // `self` of a method, or null after reporting "Method called without an object.".
 variable* methodself(variable* self);
 

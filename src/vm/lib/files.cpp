@@ -16,11 +16,7 @@ namespace {
 const std::string filekey = "file";
 
 void attachmethod(variable* object, const std::string& name, mfuncptr function) {
-    variable* method = getallocvar();
-    method->identifier = CUSTOM_FUNC;
-    method->ismodule = true;
-    method->modulefunc = function;
-    object->attributes[name] = method;
+    object->attributes[name] = moduleapi::makebuiltin(function);
 }
 
 // The stream of the method's object, or null after a report.

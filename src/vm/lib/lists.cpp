@@ -9,11 +9,7 @@ namespace K4VM {
 namespace {
 
 void attach(variable& target, const char* name, mfuncptr function) {
-    variable* method = getallocvar();
-    method->identifier = CUSTOM_FUNC;
-    method->ismodule = true;
-    method->modulefunc = function;
-    target.attributes[name] = method;
+    target.attributes[name] = moduleapi::makebuiltin(function);
 }
 
 // The list a method works on, or null after a report.

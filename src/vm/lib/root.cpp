@@ -8,18 +8,6 @@
 
 namespace K4VM {
 
-namespace {
-
-variable* rootfunction(mfuncptr target) {
-    variable* function = getallocvar();
-    function->identifier = CUSTOM_FUNC;
-    function->ismodule = true;
-    function->modulefunc = target;
-    return function;
-}
-
-} // namespace
-
 void init() {
     databasestack.push(localmap());
 
@@ -43,19 +31,15 @@ void init() {
     root->attributes["stdout"] = out;
     root->attributes["stdin"] = in;
 
-    root->attributes["open"] = rootfunction(builtin::openfile);
-    root->attributes["sizeof"] = rootfunction(builtin::sizeoffunc);
-    root->attributes["varconv"] = rootfunction(builtin::varconv);
-    root->attributes["system"] = rootfunction(builtin::execcmd);
+    root->attributes["open"] = moduleapi::makebuiltin(builtin::openfile);
+    root->attributes["sizeof"] = moduleapi::makebuiltin(builtin::sizeoffunc);
+    root->attributes["varconv"] = moduleapi::makebuiltin(builtin::varconv);
+    root->attributes["system"] = moduleapi::makebuiltin(builtin::execcmd);
     root->attributes["filesystem"] = getfilesys();
 }
 
 variable* getmodulevar(mfuncptr target) {
-    variable* function = getallocvar();
-    function->identifier = BUILTIN_MODULE;
-    function->ismodule = true;
-    function->modulefunc = target;
-    return function;
+    return moduleapi::makebuiltin(target, BUILTIN_MODULE);
 }
 
 namespace builtin {
