@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 const char* const usage =
@@ -61,6 +63,11 @@ std::string readall(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         fail("cannot read '" + path + "': " + std::strerror(errno));
+    }
+    // A directory opens like a file here but reads as nothing.
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        fail("cannot read '" + path + "': " + std::strerror(EISDIR));
     }
     std::ostringstream text;
     text << file.rdbuf();

@@ -186,10 +186,14 @@ void termcode(bytelist& out, std::string_view target) {
         return;
     }
     if (first == '%') {
-        // A copy: <code of the rest> OP_DUP [<call>]
+        // A copy in place of the original:
+        //   <code of the rest> OP_DUP OP_MEMPUSH OP_POP OP_MEMPOP [<call>]
         target.remove_prefix(1);
         term(out, target);
         emit(out, K4VM::OP_DUP);
+        emit(out, K4VM::OP_MEMPUSH);
+        emit(out, K4VM::OP_POP);
+        emit(out, K4VM::OP_MEMPOP);
         modernfunccall(out, target);
         return;
     }

@@ -107,9 +107,9 @@ parsed parse(std::string target, int debug) {
     out.push_back(std::move(line));
 
     if (markersum() > 0) {
-        std::cout << "parser error, markers over 1, grammatically not valid." << codeblockmarker
+        std::cerr << "parser error, markers over 1, grammatically not valid." << codeblockmarker
                   << '/' << expressionmarker << '/' << string1marker << '/' << string2marker << '/'
-                  << 0 << '/';
+                  << 0 << "/\n";
         K4VM::endprocess(51);
     }
     return out;

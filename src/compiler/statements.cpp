@@ -287,6 +287,10 @@ bool iskeyword(std::string_view token) {
 
 void statement(bytelist& out, const tokenlist& tokens, int type) {
     const std::string_view first = tokens[0];
+    // Such a line would otherwise read a local named after the bracket when it runs.
+    if (first.front() == '}' || first.front() == ')') {
+        fail("statement", "a closing bracket with nothing open before it", first);
+    }
     if (tokens.size() == 3 && tokens[1] == "=") {
         rawset(out, first, tokens[2], true, type);
     } else if (iskeyword(first)) {

@@ -29,20 +29,6 @@ float doarithmetic(float x1, float x2, const std::string& op) {
     return std::numeric_limits<float>::quiet_NaN();
 }
 
-bool docomparisment(float x1, float x2, int op) {
-    switch (op) {
-    case 0:
-        return x1 > x2;
-    case 1:
-        return x1 < x2;
-    case 2:
-        return x1 <= x2;
-    case 3:
-        return x1 >= x2;
-    }
-    return false;
-}
-
 namespace {
 
 // Reports when the data stack holds fewer than `count` cells, before anything is taken.
@@ -58,8 +44,18 @@ void push(variable* cell) {
     datastack.push(cell);
 }
 
-// The numeric rule of OP_ADD, OP_SUB, OP_MUL and OP_DIV. Integers are combined in single
-// precision too, and the result truncated toward zero.
+// An integer result computed exactly; one outside the 32-bit range is reported.
+void pushexactint(std::int64_t value) {
+    if (value < INT32_MIN || value > INT32_MAX) {
+        error("Integer out of range: " + std::to_string(value), false);
+        return;
+    }
+    push(makeint(static_cast<std::int32_t>(value)));
+}
+
+// The numeric rule of OP_ADD, OP_SUB, OP_MUL and OP_DIV. When either side is a float both are
+// combined in single precision; otherwise both convert to integers and are combined exactly,
+// division truncating toward zero.
 void arithmetic(byte code) {
     static const std::string ops[] = {"+", "-", "*", "/"};
     if (!havedata(2)) {
@@ -83,22 +79,27 @@ void arithmetic(byte code) {
         }
         return;
     }
-    std::int32_t x1 = a->getint();
+    std::int64_t x1 = a->getint();
     if (stopped()) {
         return;
     }
-    std::int32_t x2 = b->getint();
+    std::int64_t x2 = b->getint();
     if (stopped()) {
         return;
     }
-    if (code == OP_DIV && x2 == 0) {
-        error("Division by zero.", false);
-        return;
-    }
-    std::int32_t result =
-        truncatetoint(doarithmetic(static_cast<float>(x1), static_cast<float>(x2), op));
-    if (!stopped()) {
-        push(makeint(result));
+    switch (code) {
+    case OP_ADD:
+        return pushexactint(x1 + x2);
+    case OP_SUB:
+        return pushexactint(x1 - x2);
+    case OP_MUL:
+        return pushexactint(x1 * x2);
+    default:
+        if (x2 == 0) {
+            error("Division by zero.", false);
+            return;
+        }
+        return pushexactint(x1 / x2);
     }
 }
 
@@ -111,6 +112,10 @@ void comparison(byte code) {
     // Reading values would be copies that are only read, so the cells themselves are used.
     variable* a = popcell();
     variable* b = popcell();
+    if (a->isint() && b->isint()) {
+        push(makeint(docomparisment(a->intval, b->intval, code - OP_LT) ? 1 : 0));
+        return;
+    }
     float x1 = a->getfloat();
     if (stopped()) {
         return;

@@ -38,8 +38,22 @@ void execinstruction(bytestack& bytes);
 bool inrange(byte r1, byte r2, byte target);
 // x1 op x2 in single precision; op is "+", "-", "*" or "/" (any other op gives NaN).
 float doarithmetic(float x1, float x2, const std::string& op);
-// op 0: x1 > x2, 1: x1 < x2, 2: x1 <= x2, 3: x1 >= x2 (any other op gives false).
-bool docomparisment(float x1, float x2, int op);
+// op 0: x1 > x2, 1: x1 < x2, 2: x1 <= x2, 3: x1 >= x2 (any other op gives false). Floats
+// compare in single precision, two integers exactly.
+template <typename N>
+bool docomparisment(N x1, N x2, int op) {
+    switch (op) {
+    case 0:
+        return x1 > x2;
+    case 1:
+        return x1 < x2;
+    case 2:
+        return x1 <= x2;
+    case 3:
+        return x1 >= x2;
+    }
+    return false;
+}
 // 1 when both are zero, else 0.
 template <typename I>
 I logical_nor(I lhs, I rhs) {

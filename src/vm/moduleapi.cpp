@@ -67,7 +67,8 @@ void varconv(variable& target, const std::string& newtype) {
 }
 
 namespace {
-dictmap::const_iterator findkey(const dictmap& dict, const variable& key) {
+template <typename M>
+auto findkey(M& dict, const variable& key) {
     for (auto entry = dict.begin(); entry != dict.end(); ++entry) {
         if (*entry->first == key) {
             return entry;
@@ -91,7 +92,12 @@ variable* Dgetindex(const dictmap& dict, const variable& key) {
 }
 
 void Dsetindex(dictmap& dict, variable* key, variable* value) {
-    dict[key] = value;
+    auto found = findkey(dict, *key);
+    if (found != dict.end()) {
+        found->second = value;
+        return;
+    }
+    dict.emplace(key, value);
 }
 
 variable* Duplicatevar(variable* target) {

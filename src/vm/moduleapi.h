@@ -41,7 +41,8 @@ void varconv(variable& target, const std::string& newtype);
 bool Dcontains(const dictmap& dict, const variable& element);
 // The stored value of the first key equal to `key`; a missing key is reported, yields null.
 variable* Dgetindex(const dictmap& dict, const variable& key);
-// Files `value` under the key cell itself.
+// Replaces the value of the first key equal to `key` (that entry keeps its key cell and its
+// place); when no key is equal, files `value` under the key cell itself.
 void Dsetindex(dictmap& dict, variable* key, variable* value);
 // A new cell sharing every container of `target` (a shallow duplicate).
 variable* Duplicatevar(variable* target);

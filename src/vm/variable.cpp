@@ -257,8 +257,11 @@ bool variable::operator==(const variable& other) const {
     if (identifier != other.identifier) {
         return isnumber() && other.isnumber() && numberof(*this) == numberof(other);
     }
-    if (isnumber()) {
-        return numberof(*this) == numberof(other);
+    if (isint()) {
+        return intval == other.intval;
+    }
+    if (isfloat()) {
+        return floatval == other.floatval;
     }
     if (isstring()) {
         return stringval == other.stringval;

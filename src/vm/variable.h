@@ -93,7 +93,8 @@ class variable {
     float getfloat();
     // The text form; `quot` puts double quotes around a string at the top level.
     std::string getstring(bool quot);
-    // Equality by the kind's rule: numbers by value, strings by text, lists and dicts by the
+    // Equality by the kind's rule: numbers by value (two integers exactly, otherwise in
+    // single precision), strings by text, lists and dicts by the
     // identity of their cells, functions by code, other kinds always equal.
     bool operator==(const variable& other) const;
 

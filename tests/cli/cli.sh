@@ -58,12 +58,18 @@ check "dis" 0 "0000  OP_PUSHCONST    5
 0008  OP_RETURN" "$kolv" dis five.kolv
 check "compile error" 3 "" "$kolv" run bad.kolv
 stderr_is "compile error message" "KOLV 4 experienced an error while compilation: only L or D accepted."
-check "unbalanced brackets" 51 "parser error, markers over 1, grammatically not valid.1/0/0/0/0/" \
-    "$kolv" run open.kolv
+check "unbalanced brackets" 51 "" "$kolv" run open.kolv
+stderr_is "unbalanced brackets message" "parser error, markers over 1, grammatically not valid.1/0/0/0/0/"
 check "help" 0 "$("$kolv" -h)" "$kolv" --help
 check "version" 0 "KOLV 4, toolchain version 4.0.0" "$kolv" --version
 check "missing file" 2 "" "$kolv" run nothere.kolv
 stderr_is "missing file message" "kolv: cannot read 'nothere.kolv': No such file or directory"
+mkdir -p adir
+for command in run compile exec dis; do
+    check "$command of a directory" 2 "" "$kolv" $command adir
+    stderr_is "$command of a directory message" "kolv: cannot read 'adir': Is a directory"
+done
+check "a directory as the program" 2 "" "$kolv" adir
 check "unknown option" 2 "" "$kolv" run --fast five.kolv
 stderr_is "unknown option message" "kolv: unknown option '--fast' for run (see kolv --help)"
 check "no FILE" 2 "" "$kolv" compile --hex

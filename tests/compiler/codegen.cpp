@@ -40,9 +40,10 @@ TEST_CASE("handlerawget compiles each kind of term", "[codegen]") {
                                TAG_LIST, times(4, TAG_STACKTOP), OPERAND_END})},
         {"{D\"k\": 1}", seq({pushint(1), pushtext("k"), OP_PUSHCONST, TAG_DICT,
                              times(2, TAG_STACKTOP), OPERAND_END})},
-        {"%x", seq({named(OP_LOADLOCAL, "x"), OP_DUP})},
-        {"%f(1)",
-         seq({named(OP_LOADLOCAL, "f"), OP_MEMPUSH, pushint(1), OP_MEMPOP, call(1), OP_DUP})},
+        // The copy takes the place of the original.
+        {"%x", seq({named(OP_LOADLOCAL, "x"), OP_DUP, OP_MEMPUSH, OP_POP, OP_MEMPOP})},
+        {"%f(1)", seq({named(OP_LOADLOCAL, "f"), OP_MEMPUSH, pushint(1), OP_MEMPOP, call(1), OP_DUP,
+                       OP_MEMPUSH, OP_POP, OP_MEMPOP})},
         {"(a+b)", seq({named(OP_LOADLOCAL, "b"), named(OP_LOADLOCAL, "a"), OP_ADD})},
         {"$(f)", seq({named(OP_LOADLOCAL, "f"), call(0)})},
         // A key ends at "(": the rest is the argument list of a call of the value read.

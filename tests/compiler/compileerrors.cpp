@@ -144,6 +144,12 @@ TEST_CASE("a statement that lacks a token or whose tokens do not fit is reported
         {"raw x", "raw statement: the payload needs its enclosing brackets: \"x\""},
         {"also nosuchmodule", "also statement: no builtin module and no readable file "
                               "\"nosuchmodule.KOBX\" for: \"nosuchmodule\""},
+        // A stray closing bracket is found before anything runs, wherever it stands.
+        {"x = 1\n}", "statement: a closing bracket with nothing open before it: \"}\""},
+        {"if (1) {\n}\n}", "statement: a closing bracket with nothing open before it: \"}\""},
+        {"def f() {\n}\n}", "statement: a closing bracket with nothing open before it: \"}\""},
+        {") = 1", "statement: a closing bracket with nothing open before it: \")\""},
+        {")x", "statement: a closing bracket with nothing open before it: \")x\""},
     };
     for (const row& r : rows) {
         requirecompileerror(r.source, r.message);

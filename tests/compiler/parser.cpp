@@ -108,7 +108,8 @@ TEST_CASE("parse ends the process with status 51 on unbalanced brackets", "[pars
         INFO("text: " << r.text);
         const testsupport::childresult child =
             testsupport::runselfwith("[.parsechild]", parseinputvar, r.text);
-        CHECK(child.output == message + r.counters);
+        // The report stands on a line of its own (on standard error).
+        CHECK(child.output == message + r.counters + "\n");
         REQUIRE(WIFEXITED(child.waitstatus));
         CHECK(WEXITSTATUS(child.waitstatus) == 51);
     }

@@ -82,7 +82,8 @@ TEST_CASE("the instruction table pins each mnemonic to its byte", "[instructions
     }
 }
 
-TEST_CASE("arithmetic follows the numeric rule in single precision", "[instructions]") {
+TEST_CASE("arithmetic follows the numeric rule: integers exactly, floats in single precision",
+          "[instructions]") {
     struct row {
         bytes program;
         const std::string& kind;
@@ -98,9 +99,15 @@ TEST_CASE("arithmetic follows the numeric rule in single precision", "[instructi
         {binary(OP_DIV, opint(7), opint(2)), BUILTIN_INT, "3"},
         {binary(OP_DIV, opint(-7), opint(2)), BUILTIN_INT, "-3"},
         {binary(OP_DIV, opfloat(1, 0), opfloat(0, 0)), BUILTIN_FLOAT, "inf"},
-        // The sum passes through single precision: 2^24 + 1 is not representable.
-        {binary(OP_ADD, opint(16777217), opint(0)), BUILTIN_INT, "16777216"},
+        // Integers never pass through single precision, where 2^24 + 1 is not representable.
+        {binary(OP_ADD, opint(16777216), opint(1)), BUILTIN_INT, "16777217"},
+        {binary(OP_ADD, opint(16777217), opint(0)), BUILTIN_INT, "16777217"},
+        {binary(OP_SUB, opint(2147483647), opint(1)), BUILTIN_INT, "2147483646"},
+        {binary(OP_MUL, opint(46341), opint(46339)), BUILTIN_INT, "2147395599"},
+        {binary(OP_DIV, opint(2147483647), opint(3)), BUILTIN_INT, "715827882"},
         {binary(OP_MUL, opint(-65536), opint(32768)), BUILTIN_INT, "-2147483648"},
+        // A float on either side keeps single precision.
+        {binary(OP_ADD, opint(16777216), opfloat(1, 0)), BUILTIN_FLOAT, "16777216.000000"},
     };
     for (const row& r : rows) {
         CAPTURE(r.text);
@@ -131,6 +138,16 @@ TEST_CASE("comparisons, equality and logic push 0 or 1", "[instructions]") {
         {binary(OP_EQ, opint(3), opint(5)), 0},
         {binary(OP_EQ, opint(3), opfloat(3, 0)), 1},
         {binary(OP_EQ, opstring("3"), opint(3)), 0},
+        // Two integers compare exactly, also beyond what single precision can tell apart.
+        {binary(OP_EQ, opint(16777217), opint(16777216)), 0},
+        {binary(OP_EQ, opint(2147483647), opint(2147483646)), 0},
+        {binary(OP_LT, opint(16777217), opint(16777216)), 1},
+        {binary(OP_GT, opint(16777216), opint(16777217)), 1},
+        {binary(OP_GE, opint(16777217), opint(16777216)), 0},
+        {binary(OP_LE, opint(16777217), opint(16777216)), 1},
+        {binary(OP_LE, opint(16777216), opint(16777217)), 0},
+        // An integer and a float still meet in single precision.
+        {binary(OP_EQ, opint(16777217), opfloat(16777216, 0)), 1},
         {binary(OP_XOR, opint(6), opint(3)), 5},
         // b is converted only when it decides the result, so a list there is not reported.
         {binary(OP_AND, opint(0), emptylist), 0},
@@ -166,7 +183,10 @@ TEST_CASE("a failing instruction ends with its report and nothing after it runs"
         {binary(OP_LT, opint(1), opclass()), "Unsupported type: CUSTOM_CLASS"},
         {binary(OP_AND, opint(1), oplist({})), "Unsupported type: BUILTIN_LIST"},
         {binary(OP_DIV, opint(1), opint(0)), "Division by zero."},
-        {binary(OP_MUL, opint(2147483647), opint(2)), "Integer out of range: 4294967296.000000"},
+        {binary(OP_MUL, opint(2147483647), opint(2)), "Integer out of range: 4294967294"},
+        {binary(OP_ADD, opint(2147483647), opint(1)), "Integer out of range: 2147483648"},
+        {binary(OP_SUB, opint(-2147483647 - 1), opint(1)), "Integer out of range: -2147483649"},
+        {binary(OP_DIV, opint(-2147483647 - 1), opint(-1)), "Integer out of range: 2147483648"},
         {assembler().op(OP_LOADLOCAL, opstring("nope")).code(), "Local variable not found: nope"},
         {assembler().op(OP_LOADGLOBAL, opstring("nope")).code(), "Global variable not found: nope"},
         {assembler().op(OP_GETATTR, opstring("nope")).code(),

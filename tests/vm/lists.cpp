@@ -123,7 +123,7 @@ TEST_CASE("a method that was never fetched from an object is reported", "[lists]
     REQUIRE(datastack.empty());
 }
 
-TEST_CASE("dict get finds by value, set files under the key cell itself", "[dicts]") {
+TEST_CASE("dict get finds by value, set replaces the value of an equal key", "[dicts]") {
     resetstacks();
     variable* dict = makedict();
     variable* key = makestring("message");
@@ -133,12 +133,23 @@ TEST_CASE("dict get finds by value, set files under the key cell itself", "[dict
     REQUIRE(call(dict, "contains", {makestring("message")})->intval == 1);
     REQUIRE(call(dict, "contains", {makestring("other")})->intval == 0);
 
+    // An equal key keeps its cell and its place; only the value changes.
+    call(dict, "set", {makestring("other"), makeint(1)});
     call(dict, "set", {makestring("message"), makeint(2)});
     variable* keys = call(dict, "keys", {});
-    REQUIRE(keys->getstring(false) == "{L\"message\", \"message\"}");
+    REQUIRE(keys->getstring(false) == "{L\"message\", \"other\"}");
     REQUIRE(keys->listval.at(0) != key);
-    REQUIRE(call(dict, "get", {makestring("message")}) == value);
-    REQUIRE(call(dict, "values", {})->getstring(false) == "{L\"Hello, World!\", 2}");
+    REQUIRE(dict->dictval.begin()->first == key);
+    REQUIRE(call(dict, "get", {makestring("message")})->intval == 2);
+    REQUIRE(call(dict, "values", {})->getstring(false) == "{L2, 1}");
+    // Keys equal by value across number kinds are one key, as for get.
+    call(dict, "set", {makeint(5), makestring("five")});
+    call(dict, "set", {makefloat(5.0f), makestring("FIVE")});
+    REQUIRE(dict->dictval.size() == 3);
+    REQUIRE(call(dict, "get", {makeint(5)})->stringval == "FIVE");
+    moduleapi::Dsetindex(dict->dictval, makeint(5), makestring("module"));
+    REQUIRE(call(dict, "get", {makeint(5)})->stringval == "module");
+    REQUIRE(dict->dictval.size() == 3);
 
     variable* emptykeys = call(makedict(), "keys", {});
     REQUIRE(emptykeys->listval.empty());
@@ -150,7 +161,7 @@ TEST_CASE("dict get finds by value, set files under the key cell itself", "[dict
     REQUIRE(call(dict, "set", {}) == nullptr);
     REQUIRE(reports.text() ==
             modulereport("Dict does not contain key: nope") + modulereport("No such arg: arg1"));
-    REQUIRE(dict->dictval.size() == 2);
+    REQUIRE(dict->dictval.size() == 3);
 }
 
 TEST_CASE("varconv converts in place and Duplicatevar shares containers", "[moduleapi]") {

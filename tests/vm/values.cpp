@@ -90,6 +90,8 @@ TEST_CASE("equality follows the kind", "[values]") {
         {makeint(1), makefloat(1.0f), true},
         {makestring("1"), makeint(1), false},
         {makeint(3), makeint(5), false},
+        {makeint(16777217), makeint(16777216), false},
+        {makeint(16777217), makefloat(16777216.0f), true},
         {makestring("ab"), makestring("ab"), true},
         {makefloat(std::nanf("")), makefloat(std::nanf("")), false},
         {list, list, true},
