@@ -5,9 +5,12 @@ SANBUILD ?= build-sanitize
 FUZZBUILD ?= build-fuzz
 FUZZTIME ?= 60
 FILE ?= examples/hello.kolv
-# Cells live until the process ends by design, so leak detection stays off.
+# The collector does not tear its heap down at exit, so leak detection stays off.
 SANENV = ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=0 \
          UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# Left out of the stress run: collecting at every one of 200,000 nested calls re-marks a heap
+# that grows with each call, which takes hours; the normal run covers them.
+STRESSSKIP = live activations are bounded by maxactivations|program: err_recursion
 
 SOURCES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null)
 
@@ -32,6 +35,9 @@ test-sanitize: deps
 	cmake -S . -B $(SANBUILD) -DKOLV_SANITIZE=ON -DKOLV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 	$(SANENV) cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && $(SANENV) ctest --output-on-failure --no-tests=error -j $(JOBS)
+	@echo "Again, collecting at every safe point (KOLV_GC_STRESS=1):"
+	cd $(SANBUILD) && $(SANENV) KOLV_GC_STRESS=1 ctest --output-on-failure --no-tests=error \
+		-j $(JOBS) -E '$(STRESSSKIP)'
 
 bench: build
 	cmake --build $(BUILD) --target kolv_bench -j $(JOBS)

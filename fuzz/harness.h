@@ -29,14 +29,11 @@ inline std::stringstream& console() {
     return sink;
 }
 
-// Frees every cell made since the last call.
+// Frees every cell of the last input: with the machine reset nothing is reachable.
 inline void freecells() {
-    static std::vector<K4VM::variable*> cells;
-    K4VM::cellregistry = &cells;
-    for (K4VM::variable* cell : cells) {
-        delete cell;
-    }
-    cells.clear();
+    K4VM::resetstacks();
+    K4VM::progroot = nullptr;
+    K4VM::collect();
 }
 
 // Before each input: nothing ends the process and nothing reported is shown.
@@ -75,8 +72,6 @@ inline void run(const std::vector<K4VM::byte>& program) {
         }
     } catch (const stop&) {
     }
-    K4VM::resetstacks();
-    K4VM::progroot = nullptr;
     freecells();
 }
 

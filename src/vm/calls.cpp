@@ -7,6 +7,8 @@
 // so both the nesting of bodies and the number of live activations are bounded.
 #include "interpreter.h"
 
+#include "collector.h"
+
 #include <vector>
 
 namespace K4VM {
@@ -138,6 +140,8 @@ void execcycle() {
     if (cyclehook != nullptr) {
         cyclehook();
     }
+    // Between instructions nothing but the roots and the pins holds a cell.
+    safepoint();
     if (codestack.empty()) {
         integritycheck();
         return;

@@ -2,6 +2,7 @@
 // instruction or group. a is the value taken off the data stack first, b the second.
 #include "interpreter.h"
 
+#include "collector.h"
 #include "lib/lists.h"
 
 #include <limits>
@@ -386,6 +387,7 @@ void opif(bytestack& bytes) {
     variable* body = blockbody(bytes);
     bool holds = false;
     if (body != nullptr && condition(holds) && holds) {
+        const cellpin pinned(body);
         runbody(body);
     }
 }
@@ -393,8 +395,12 @@ void opif(bytestack& bytes) {
 // The condition of each pass is whatever the previous pass left on top.
 void opwhile(bytestack& bytes) {
     variable* body = blockbody(bytes);
+    if (body == nullptr) {
+        return;
+    }
+    const cellpin pinned(body);
     bool holds = false;
-    while (body != nullptr && condition(holds) && holds) {
+    while (condition(holds) && holds) {
         runbody(body);
         if (stopped()) {
             return;
@@ -413,7 +419,10 @@ void opfor(bytestack& bytes) {
     if (a == nullptr) {
         return;
     }
+    const cellpin pinnedbody(body);
+    // The items stay alive even when a pass takes them out of the collection.
     std::vector<variable*> items;
+    const listpin pinneditems(items);
     if (a->isdict()) {
         items.reserve(a->dictval.size());
         for (auto& entry : a->dictval) {

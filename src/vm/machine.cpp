@@ -2,6 +2,7 @@
 // the process exit seam.
 #include "machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -81,6 +82,11 @@ void trackstream(std::ostream* stream) {
         std::atexit(flushstreams);
     }
     streams.push_back(stream);
+}
+
+void untrackstream(std::ostream* stream) {
+    std::vector<std::ostream*>& streams = trackedstreams();
+    streams.erase(std::remove(streams.begin(), streams.end(), stream), streams.end());
 }
 
 void flushstreams() {

@@ -88,6 +88,8 @@ extern exithandlert exithandler;
 // Streams that programs opened: flushed by endprocess and at normal process exit, so data
 // a program wrote is never lost however the process ends.
 void trackstream(std::ostream* stream);
+// Stops tracking `stream`, which is about to be closed and released.
+void untrackstream(std::ostream* stream);
 void flushstreams();
 
 } // namespace K4VM

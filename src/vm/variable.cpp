@@ -1,6 +1,7 @@
 // The cell: copying, conversions, text form and equality.
 #include "variable.h"
 
+#include "collector.h"
 #include "machine.h"
 
 #include <algorithm>
@@ -25,13 +26,9 @@ const std::string BUILTIN_FUNC = "BUILTIN_FUNC";
 
 std::uint64_t cellserial::next = 0;
 
-std::vector<variable*>* cellregistry = nullptr;
-
 variable* getallocvar() {
     variable* cell = new variable();
-    if (cellregistry != nullptr) {
-        cellregistry->push_back(cell);
-    }
+    adoptcell(cell);
     return cell;
 }
 
@@ -76,18 +73,24 @@ std::int32_t truncatetoint(float value) {
     return static_cast<std::int32_t>(value);
 }
 
+bool variable::usesself() const {
+    return ismodule || identifier == CUSTOM_FUNC || identifier == BUILTIN_FUNC;
+}
+
 variable* variable::getcopy() {
     // Scalars, the common case on the hot path, need no bookkeeping of what was copied.
-    if (attributes.empty() && dictval.empty() && self == nullptr) {
+    if (attributes.empty() && dictval.empty() && (self == nullptr || !usesself())) {
         variable* copy = getallocvar();
         *copy = *this;
+        copy->self = nullptr;
         return copy;
     }
     std::unordered_map<const variable*, variable*> copies;
     return getcopy(copies);
 }
 
-// Copies the structure reachable through attributes, dict entries and `self` without
+// Copies the structure reachable through attributes, dict entries and the `self` of functions
+// without
 // recursion, so a structure of any depth copies: each cell is copied once (back references
 // point to its copy), and each copy's containers are redirected to copies in a second step.
 variable* variable::getcopy(std::unordered_map<const variable*, variable*>& copies) {
@@ -117,7 +120,7 @@ variable* variable::getcopy(std::unordered_map<const variable*, variable*>& copi
             copy->dictval.emplace(copyof(entry.first), copyof(entry.second));
         }
         if (copy->self != nullptr) {
-            copy->self = copyof(copy->self);
+            copy->self = copy->usesself() ? copyof(copy->self) : nullptr;
         }
     }
     return root;

@@ -5,8 +5,9 @@
 // read. Every other kind (lists, dicts, functions, objects, the root) is a reference: reading
 // yields the cell itself and every holder shares one object. A cell owns its texts and its
 // containers, never the cells those containers point to, nor `self`, nor the host resources
-// in `moduleparams`. Cells are made by getallocvar (or default construction) and live until the
-// process ends; stacks, maps, lists and attributes hold plain, non-owning pointers.
+// in `moduleparams`. Cells are made by getallocvar (or the helpers that call it) and live on
+// the collector's heap (collector.h) until no program can reach them any more; stacks, maps,
+// lists and attributes hold plain, non-owning pointers, and cells never move.
 #pragma once
 
 #include "opcodes.h"
@@ -58,6 +59,15 @@ class cellserial {
     static std::uint64_t next;
 };
 
+// The collector's mark: the number of the last collection that found the cell reachable (0:
+// never). A copy is a new cell, so the mark is never copied.
+struct cellmark {
+    cellmark() = default;
+    cellmark(const cellmark&) {}
+    cellmark& operator=(const cellmark&) { return *this; }
+    std::uint32_t epoch = 0;
+};
+
 // Orders dict entries by the identity of their key cells.
 struct keyorder {
     bool operator()(const variable* a, const variable* b) const;
@@ -81,9 +91,12 @@ class variable {
     mfuncptr modulefunc = nullptr;
     std::map<std::string, void*> moduleparams;
     cellserial serial;
+    cellmark mark;
 
-    // A new heap cell holding a deep copy: attributes, dict entries and `self` are copied
-    // (each cell once, back references point to the copy), list elements are shared.
+    // A new heap cell holding a deep copy: attributes, dict entries and the `self` of a
+    // function are copied (each cell once, back references point to the copy), list elements
+    // are shared. Any other kind's copy is bound to nothing: only a call reads `self`, so a
+    // number or text read through an attribute never drags the object it came from along.
     variable* getcopy();
     // The value for reading: a fresh copy of an integer, float or string; otherwise this cell.
     variable* getvar();
@@ -105,6 +118,8 @@ class variable {
     bool isdict() const { return identifier == BUILTIN_DICT; }
     bool isnumber() const { return isint() || isfloat(); }
     bool isvaluekind() const { return isint() || isfloat() || isstring(); }
+    // True for the kinds a call binds to `self`: functions, builtin or bytecode.
+    bool usesself() const;
 
   private:
     variable* getcopy(std::unordered_map<const variable*, variable*>& copies);
@@ -114,13 +129,8 @@ inline bool keyorder::operator()(const variable* a, const variable* b) const {
     return a->serial.get() < b->serial.get();
 }
 
-// A new default cell on the heap.
+// A new default cell on the collector's heap.
 variable* getallocvar();
-
-// When set, every cell that getallocvar makes is also recorded here, so a host that runs many
-// programs in one process (a fuzzer) can free them all between runs. Null by default: cells
-// live until the process ends.
-extern std::vector<variable*>* cellregistry;
 
 // New cells of the value kinds.
 variable* makeint(std::int32_t value);

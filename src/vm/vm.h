@@ -1,6 +1,7 @@
 // What a host or a test includes to drive the machine and its runtime library.
 #pragma once
 
+#include "collector.h"
 #include "interpreter.h"
 #include "lib/files.h"
 #include "lib/filesystem.h"

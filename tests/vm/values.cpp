@@ -151,6 +151,21 @@ TEST_CASE("getcopy of an object holding a method bound to it ends", "[values]") 
     REQUIRE(methodcopy->self == copy);
 }
 
+TEST_CASE("getcopy of anything but a function leaves the object it was read from behind",
+          "[values]") {
+    variable* object = makekind(CUSTOM_CLASS);
+    object->attributes["big"] = makelist({makeint(1), makeint(2)});
+    for (variable* value : {makeint(1), makefloat(2.0f), makestring("x"), makekind(BUILTIN_LIST),
+                            makekind(CUSTOM_CLASS)}) {
+        INFO(value->identifier);
+        value->self = object;
+        const std::size_t before = heapcells();
+        variable* copy = value->getcopy();
+        CHECK(copy->self == nullptr);
+        CHECK(heapcells() == before + 1);
+    }
+}
+
 TEST_CASE("dict entries are ordered by when their key cells were made", "[values]") {
     variable* first = makestring("z");
     variable* second = makestring("a");

@@ -1,6 +1,8 @@
 // File objects and their methods; see files.h for the shape of a file object.
 #include "files.h"
 
+#include "vm/collector.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -97,12 +99,28 @@ S* openstream(const std::string& path) {
     return nullptr;
 }
 
+void releasetext(void* text) {
+    delete static_cast<std::string*>(text);
+}
+
+// A stream the program opened, no longer held by any file object: what was written reaches the
+// file before it is closed.
+void releasestream(void* resource) {
+    auto* stream = static_cast<std::ios*>(resource);
+    if (auto* out = dynamic_cast<std::ostream*>(stream)) {
+        out->flush();
+        untrackstream(out);
+    }
+    delete stream;
+}
+
 } // namespace
 
 variable* initfile(std::string type) {
     variable* object = getallocvar();
-    // The mode text lives as long as the object: nothing releases cells.
-    object->moduleparams["type"] = new std::string(type);
+    auto* mode = new std::string(type);
+    object->moduleparams["type"] = mode;
+    ownresource(mode, releasetext);
     object->identifier = CUSTOM_CLASS;
     object->name = "file";
     if (type == "write") {
@@ -138,12 +156,14 @@ void openfile(variable* /*self*/, argmap args) {
         }
         trackstream(stream);
         setstream(object, *stream);
+        ownresource(object->moduleparams[filekey], releasestream);
     } else if (mode == "read") {
         auto* stream = openstream<std::ifstream>(path);
         if (!stream) {
             return;
         }
         setstream(object, *stream);
+        ownresource(object->moduleparams[filekey], releasestream);
     }
     datastack.push(object);
 }

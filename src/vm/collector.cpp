@@ -1,0 +1,230 @@
+// The collector: one heap of cells, marked from the roots without recursion and swept in one
+// pass; host resources are released once no surviving cell holds them.
+#include "collector.h"
+
+#include "machine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stack>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace K4VM {
+
+namespace {
+
+// Cells made before the first collection, and the least number made between two collections:
+// small enough that garbage stays a few megabytes, large enough that marking a small live heap
+// costs little per cell made.
+constexpr std::size_t mincollectevery = 16384;
+
+struct heapstate {
+    std::vector<variable*> cells;
+    std::size_t madesince = 0;
+    std::size_t collectevery = mincollectevery;
+    std::size_t survivors = 0;
+    std::uint32_t epoch = 0;
+    bool enabled = true;
+    bool stress = false;
+    std::vector<variable*> pins;
+    std::vector<const std::vector<variable*>*> pinnedlists;
+    std::unordered_map<void*, resourcerelease> resources;
+
+    heapstate() {
+        const char* setting = std::getenv("KOLV_GC_STRESS");
+        stress = setting != nullptr && std::strcmp(setting, "") != 0 && std::strcmp(setting, "0");
+    }
+};
+
+heapstate& heap() {
+    static heapstate state;
+    return state;
+}
+
+// The container under a std::stack, for walking every entry without taking any off.
+template <typename S>
+const typename S::container_type& entriesof(const S& stack) {
+    struct access : S {
+        static const typename S::container_type& of(const S& s) { return s.*(&access::c); }
+    };
+    return access::of(stack);
+}
+
+class marker {
+  public:
+    explicit marker(std::uint32_t epoch) : epoch(epoch) {}
+
+    void mark(variable* cell) {
+        if (cell != nullptr && cell->mark.epoch != epoch) {
+            cell->mark.epoch = epoch;
+            gray.push_back(cell);
+        }
+    }
+    void mark(const std::map<std::string, variable*>& names) {
+        for (const auto& entry : names) {
+            mark(entry.second);
+        }
+    }
+    void mark(const std::vector<variable*>& cells) {
+        for (variable* cell : cells) {
+            mark(cell);
+        }
+    }
+
+    // Follows everything the marked cells reach.
+    void trace() {
+        while (!gray.empty()) {
+            variable* cell = gray.back();
+            gray.pop_back();
+            mark(cell->attributes);
+            mark(cell->listval);
+            for (const auto& entry : cell->dictval) {
+                mark(entry.first);
+                mark(entry.second);
+            }
+            mark(cell->self);
+            for (const auto& param : cell->moduleparams) {
+                heldresources.insert(param.second);
+            }
+        }
+    }
+
+    std::unordered_set<void*> heldresources;
+
+  private:
+    std::uint32_t epoch;
+    std::vector<variable*> gray;
+};
+
+void markroots(marker& marks) {
+    heapstate& state = heap();
+    marks.mark(entriesof(datastack));
+    marks.mark(entriesof(callstack));
+    marks.mark(entriesof(calltrace));
+    marks.mark(entriesof(memory));
+    for (const localmap& locals : entriesof(databasestack)) {
+        marks.mark(locals);
+    }
+    marks.mark(globalvars);
+    marks.mark(progroot);
+    marks.mark(state.pins);
+    for (const std::vector<variable*>* cells : state.pinnedlists) {
+        marks.mark(*cells);
+    }
+}
+
+// Releases the resources that no surviving cell holds.
+void releaseresources(const std::unordered_set<void*>& held) {
+    std::unordered_map<void*, resourcerelease>& resources = heap().resources;
+    std::vector<std::pair<void*, resourcerelease>> released;
+    for (auto entry = resources.begin(); entry != resources.end();) {
+        if (held.count(entry->first) == 0) {
+            released.push_back(*entry);
+            entry = resources.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    for (const auto& resource : released) {
+        resource.second(resource.first);
+    }
+}
+
+} // namespace
+
+void adoptcell(variable* cell) {
+    heapstate& state = heap();
+    state.cells.push_back(cell);
+    ++state.madesince;
+}
+
+void collect() {
+    heapstate& state = heap();
+    // Zero is the mark of a cell never marked.
+    if (++state.epoch == 0) {
+        state.epoch = 1;
+        for (variable* cell : state.cells) {
+            cell->mark.epoch = 0;
+        }
+    }
+    marker marks(state.epoch);
+    markroots(marks);
+    marks.trace();
+    std::size_t kept = 0;
+    for (variable* cell : state.cells) {
+        if (cell->mark.epoch == state.epoch) {
+            state.cells[kept++] = cell;
+        } else {
+            delete cell;
+        }
+    }
+    state.cells.resize(kept);
+    state.survivors = kept;
+    state.madesince = 0;
+    state.collectevery = std::max(mincollectevery, kept);
+    releaseresources(marks.heldresources);
+}
+
+void safepoint() {
+    heapstate& state = heap();
+    if (state.enabled && (state.stress || state.madesince >= state.collectevery)) {
+        collect();
+    }
+}
+
+void setcollection(bool on) {
+    heap().enabled = on;
+}
+
+bool collectionenabled() {
+    return heap().enabled;
+}
+
+void setgcstress(bool on) {
+    heap().stress = on;
+}
+
+void pincell(variable* cell) {
+    heap().pins.push_back(cell);
+}
+
+void unpincell(variable* cell) {
+    std::vector<variable*>& pins = heap().pins;
+    auto found = std::find(pins.rbegin(), pins.rend(), cell);
+    if (found != pins.rend()) {
+        pins.erase(std::next(found).base());
+    }
+}
+
+listpin::listpin(const std::vector<variable*>& cells) : pinned(&cells) {
+    heap().pinnedlists.push_back(pinned);
+}
+
+listpin::~listpin() {
+    std::vector<const std::vector<variable*>*>& lists = heap().pinnedlists;
+    auto found = std::find(lists.rbegin(), lists.rend(), pinned);
+    if (found != lists.rend()) {
+        lists.erase(std::next(found).base());
+    }
+}
+
+void ownresource(void* resource, resourcerelease release) {
+    heap().resources[resource] = release;
+}
+
+std::size_t heapcells() {
+    return heap().cells.size();
+}
+
+bool isheapcell(const variable* cell) {
+    const std::vector<variable*>& cells = heap().cells;
+    return std::find(cells.begin(), cells.end(), cell) != cells.end();
+}
+
+std::size_t livecells() {
+    return heap().survivors;
+}
+
+} // namespace K4VM

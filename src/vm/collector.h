@@ -1,0 +1,75 @@
+// The collector: every cell lives on one heap, and the cells no program can reach any more are
+// freed by a mark-and-sweep pass at a safe point.
+//
+// What counts as reachable: the machine globals (every stack, every map on databasestack,
+// globalvars, progroot, memory), what C++ code pins while bytecode runs below it (a block body,
+// the items a `for` walks), and what a host pins; from there every attribute, list element,
+// dict key and value and `self`. Cells never move, so plain pointers stay valid while the cell
+// is reachable. A collection runs only at a safe point (before an instruction), never inside a
+// builtin, an operand decode or a copy, and only once the cells made since the last one pass
+// a threshold that grows with the live heap. Setting KOLV_GC_STRESS=1 in the environment
+// collects at every safe point, which turns a missed root into an early, loud failure.
+#pragma once
+
+#include "variable.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace K4VM {
+
+// Records `cell` (just made on the heap) as one the collector owns.
+void adoptcell(variable* cell);
+
+// Frees every cell that is not reachable, now (even when collection is switched off).
+void collect();
+// Collects when enough cells were made since the last collection (or always, in stress mode)
+// and collection is on. Called by the machine at its safe points.
+void safepoint();
+// Switches collection at safe points off and on (on by default); `collect` still works.
+void setcollection(bool on);
+bool collectionenabled();
+// Collects at every safe point when set; starts from KOLV_GC_STRESS in the environment.
+void setgcstress(bool on);
+
+// Keeps `cell` (and what it reaches) alive until the matching unpincell. Pins nest.
+void pincell(variable* cell);
+void unpincell(variable* cell);
+
+// A pin for the lifetime of a scope.
+class cellpin {
+  public:
+    explicit cellpin(variable* cell) : pinned(cell) { pincell(pinned); }
+    ~cellpin() { unpincell(pinned); }
+    cellpin(const cellpin&) = delete;
+    cellpin& operator=(const cellpin&) = delete;
+
+  private:
+    variable* pinned;
+};
+
+// Keeps every cell of `cells` alive while the guard lives; the vector may change meanwhile.
+class listpin {
+  public:
+    explicit listpin(const std::vector<variable*>& cells);
+    ~listpin();
+    listpin(const listpin&) = delete;
+    listpin& operator=(const listpin&) = delete;
+
+  private:
+    const std::vector<variable*>* pinned;
+};
+
+// A host resource held in some cell's moduleparams (an opened stream, a mode text) that the
+// collector releases, by calling `release`, once no live cell holds it any more.
+using resourcerelease = void (*)(void* resource);
+void ownresource(void* resource, resourcerelease release);
+
+// The number of cells on the heap, and whether `cell` is one of them (a linear search, for
+// tests and diagnostics).
+std::size_t heapcells();
+bool isheapcell(const variable* cell);
+// Cells that survived the last collection.
+std::size_t livecells();
+
+} // namespace K4VM

@@ -1,0 +1,173 @@
+// The collector: what each kind of root keeps alive, what pins keep alive, what is freed, and
+// the file streams released with the last object that held them.
+#include "librarytest.h"
+#include "support/runner.h"
+#include "support/scratchdir.h"
+
+#include <functional>
+
+using namespace K4VM;
+using librarytest::call;
+using librarytest::makedict;
+using librarytest::makelist;
+using testsupport::assembler;
+using testsupport::bareroot;
+using testsupport::opint;
+using testsupport::runmain;
+
+namespace {
+variable* makekind(const std::string& kind) {
+    variable* cell = getallocvar();
+    cell->identifier = kind;
+    return cell;
+}
+} // namespace
+
+TEST_CASE("a cell held only by one root survives a collection; an unreachable one is freed",
+          "[collector]") {
+    using placement = std::function<void(variable*)>;
+    auto [root, place] = GENERATE(table<std::string, placement>({
+        {"data stack", [](variable* cell) { datastack.push(cell); }},
+        {"scope stack",
+         [](variable* cell) {
+             callstack.push(cell);
+             databasestack.push(localmap());
+         }},
+        {"call trace", [](variable* cell) { calltrace.push(cell); }},
+        {"memory stack", [](variable* cell) { memory.push(cell); }},
+        {"globals", [](variable* cell) { globalvars["kept"] = cell; }},
+        {"a local map", [](variable* cell) { databasestack.top()["kept"] = cell; }},
+        {"a local map below the top",
+         [](variable* cell) {
+             databasestack.top()["kept"] = cell;
+             databasestack.push(localmap());
+         }},
+        {"progroot",
+         [](variable* cell) {
+             globalvars.clear();
+             progroot = cell;
+         }},
+        {"a pin", [](variable* cell) { pincell(cell); }},
+    }));
+    CAPTURE(root);
+    bareroot();
+    variable* kept = makestring("kept");
+    variable* dropped = makestring("dropped");
+    place(kept);
+    collect();
+    CHECK(isheapcell(kept));
+    CHECK(kept->stringval == "kept");
+    CHECK_FALSE(isheapcell(dropped));
+    unpincell(kept);
+    resetstacks();
+    progroot = nullptr;
+    collect();
+    CHECK_FALSE(isheapcell(kept));
+}
+
+TEST_CASE("the collector follows attributes, elements, keys, values and self", "[collector]") {
+    bareroot();
+    variable* attribute = makeint(1);
+    variable* element = makeint(2);
+    variable* key = makestring("k");
+    variable* value = makeint(3);
+    variable* bound = makedict();
+    variable* method = makekind(CUSTOM_FUNC);
+    method->self = bound;
+    variable* list = makelist({element});
+    variable* dict = makedict({{key, value}});
+    variable* object = makekind(CUSTOM_CLASS);
+    object->attributes["a"] = attribute;
+    object->attributes["l"] = list;
+    object->attributes["d"] = dict;
+    object->attributes["m"] = method;
+    // A cycle is marked once and ends.
+    list->listval.push_back(object);
+    progroot->attributes["object"] = object;
+    collect();
+    for (variable* cell : {attribute, element, key, value, bound, method, list, dict, object}) {
+        CHECK(isheapcell(cell));
+    }
+    progroot->attributes.erase("object");
+    collect();
+    for (variable* cell : {attribute, element, key, value, bound, method, list, dict, object}) {
+        CHECK_FALSE(isheapcell(cell));
+    }
+}
+
+TEST_CASE("pins nest, and a list pin keeps every element alive", "[collector]") {
+    bareroot();
+    variable* cell = makeint(1);
+    {
+        const cellpin outer(cell);
+        { const cellpin inner(cell); }
+        collect();
+        CHECK(isheapcell(cell));
+    }
+    std::vector<variable*> cells = {makeint(1), makeint(2)};
+    {
+        const listpin pinned(cells);
+        cells.push_back(makeint(3));
+        collect();
+        for (variable* held : cells) {
+            CHECK(isheapcell(held));
+        }
+    }
+    collect();
+    CHECK_FALSE(isheapcell(cell));
+    for (variable* held : cells) {
+        CHECK_FALSE(isheapcell(held));
+    }
+}
+
+TEST_CASE("a loop runs in constant memory, and switched off collection keeps everything",
+          "[collector]") {
+    bareroot();
+    collect();
+    const std::size_t before = heapcells();
+    // Counting through a global: each pass makes several cells that no one keeps.
+    runmain(
+        assembler()
+            .op(OP_PUSHCONST, opint(0))
+            .op(OP_STOREGLOBAL, testsupport::opstring("i"))
+            .op(OP_PUSHCONST, opint(1))
+            .op(OP_WHILE, testsupport::opfunc(assembler()
+                                                  .op(OP_PUSHCONST, opint(1))
+                                                  .op(OP_LOADGLOBAL, testsupport::opstring("i"))
+                                                  .op(OP_ADD)
+                                                  .op(OP_STOREGLOBAL, testsupport::opstring("i"))
+                                                  .op(OP_PUSHCONST, opint(100000))
+                                                  .op(OP_LOADGLOBAL, testsupport::opstring("i"))
+                                                  .op(OP_GT)))
+            .code());
+    REQUIRE_FALSE(stopped());
+    CHECK(globalvars["i"]->intval == 100000);
+    CHECK(heapcells() < before + 100000);
+
+    setcollection(false);
+    collect();
+    const std::size_t kept = heapcells();
+    runmain(assembler().op(OP_PUSHCONST, opint(1)).op(OP_POP).code());
+    CHECK(heapcells() > kept);
+    setcollection(true);
+}
+
+TEST_CASE("an opened file no object holds any more is flushed and closed", "[collector]") {
+    scratchdir scratch;
+    bareroot();
+    call(builtin::openfile, nullptr, {makestring("out.txt"), makestring("write")});
+    REQUIRE(datastack.size() == 1);
+    variable* file = librarytest::popresult();
+    librarytest::callmethod(file, "write", {makestring("kept")});
+    // A shallow duplicate shares the stream: the stream lives while either holds it.
+    variable* duplicate = moduleapi::Duplicatevar(file);
+    pincell(duplicate);
+    collect();
+    librarytest::callmethod(duplicate, "write", {makestring(" and more")});
+    REQUIRE_FALSE(stopped());
+    unpincell(duplicate);
+    collect();
+    CHECK(librarytest::filetext("out.txt") == "kept and more");
+    // The stream is gone from the streams flushed at exit, which would otherwise touch it.
+    flushstreams();
+}
