@@ -26,6 +26,48 @@ const std::string BUILTIN_FUNC = "BUILTIN_FUNC";
 
 std::uint64_t cellserial::next = 0;
 
+namespace {
+// The kind tags are their own interned copies.
+const std::string* const kindtags[] = {&BUILTIN_INT,   &BUILTIN_FLOAT,  &BUILTIN_STRING,
+                                       &BUILTIN_LIST,  &BUILTIN_DICT,   &CUSTOM_FUNC,
+                                       &CUSTOM_CLASS,  &BUILTIN_MODULE, &BUILTIN_CLASS,
+                                       &BUILTIN_FUNC};
+} // namespace
+
+const std::string* sharedtext::notext() {
+    static const std::string text;
+    return &text;
+}
+
+const std::string* sharedtext::unnamedtext() {
+    static const std::string text = "Unnamed Variable";
+    return &text;
+}
+
+const std::string* sharedtext::intern(const std::string& value) {
+    for (const std::string* tag : kindtags) {
+        if (tag == &value) {
+            return tag;
+        }
+    }
+    static std::unordered_map<std::string, const std::string*> interned = [] {
+        std::unordered_map<std::string, const std::string*> seeded;
+        for (const std::string* tag : kindtags) {
+            seeded.emplace(*tag, tag);
+        }
+        seeded.emplace(*notext(), notext());
+        seeded.emplace(*unnamedtext(), unnamedtext());
+        return seeded;
+    }();
+    auto found = interned.find(value);
+    if (found != interned.end()) {
+        return found->second;
+    }
+    const std::string* copy = new std::string(value);
+    interned.emplace(value, copy);
+    return copy;
+}
+
 variable* getallocvar() {
     variable* cell = new variable();
     adoptcell(cell);

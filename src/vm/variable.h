@@ -10,6 +10,7 @@
 // lists and attributes hold plain, non-owning pointers, and cells never move.
 #pragma once
 
+#include "cellparts.h"
 #include "opcodes.h"
 
 #include <cstdint>
@@ -75,23 +76,26 @@ struct keyorder {
 
 using dictmap = std::map<variable*, variable*, keyorder>;
 
+using attributemap = std::map<std::string, variable*>;
+using parammap = std::map<std::string, void*>;
+
 class variable {
   public:
-    std::string identifier;
-    std::string name = "Unnamed Variable";
-    bool ismodule = false;
-    std::map<std::string, variable*> attributes;
+    sharedtext identifier = sharedtext::none();
+    sharedtext name = sharedtext::unnamed();
+    lazypart<attributemap> attributes;
     variable* self = nullptr;
     std::int32_t intval = 0;
     float floatval = 0;
     std::string stringval;
-    dictmap dictval;
-    std::vector<variable*> listval;
-    bytestack funccode;
+    lazypart<dictmap> dictval;
+    lazypart<std::vector<variable*>> listval;
+    lazypart<bytestack> funccode;
     mfuncptr modulefunc = nullptr;
-    std::map<std::string, void*> moduleparams;
+    lazypart<parammap> moduleparams;
     cellserial serial;
     cellmark mark;
+    bool ismodule = false;
 
     // A new heap cell holding a deep copy: attributes, dict entries and the `self` of a
     // function are copied (each cell once, back references point to the copy), list elements
@@ -111,11 +115,11 @@ class variable {
     // identity of their cells, functions by code, other kinds always equal.
     bool operator==(const variable& other) const;
 
-    bool isint() const { return identifier == BUILTIN_INT; }
-    bool isfloat() const { return identifier == BUILTIN_FLOAT; }
-    bool isstring() const { return identifier == BUILTIN_STRING; }
-    bool islist() const { return identifier == BUILTIN_LIST; }
-    bool isdict() const { return identifier == BUILTIN_DICT; }
+    bool isint() const { return identifier.is(BUILTIN_INT); }
+    bool isfloat() const { return identifier.is(BUILTIN_FLOAT); }
+    bool isstring() const { return identifier.is(BUILTIN_STRING); }
+    bool islist() const { return identifier.is(BUILTIN_LIST); }
+    bool isdict() const { return identifier.is(BUILTIN_DICT); }
     bool isnumber() const { return isint() || isfloat(); }
     bool isvaluekind() const { return isint() || isfloat() || isstring(); }
     // True for the kinds a call binds to `self`: functions, builtin or bytecode.

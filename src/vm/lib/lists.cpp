@@ -15,12 +15,12 @@ void attach(variable& target, const char* name, mfuncptr function) {
 // The list a method works on, or null after a report.
 std::vector<variable*>* listof(variable* self) {
     variable* object = moduleapi::methodself(self);
-    return object ? &object->listval : nullptr;
+    return object ? &object->listval.get() : nullptr;
 }
 
 dictmap* dictof(variable* self) {
     variable* object = moduleapi::methodself(self);
-    return object ? &object->dictval : nullptr;
+    return object ? &object->dictval.get() : nullptr;
 }
 
 // The index of the first element equal by value to `value` (the element on the left), or -1.
