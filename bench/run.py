@@ -7,17 +7,20 @@ body runs once more after its condition was last true). The compile workload's s
 generated here. Every program prints its result, so no work can be left out.
 
 The runs are interleaved: one warm-up round, then BENCH_RUNS rounds, each running every
-workload once in every language. A run is timed from here and measured by GNU time for its
-peak resident memory. The time reported is the fastest run, less the cost of starting a
-process through GNU time (the fastest run of /bin/true the same way); the memory is the
-highest peak of the measured runs. Each run is limited in time and in address space, so a
-program that needs too much of either shows as "timeout" or "failed" in the table.
+workload once in every language (a quick one several times). A run is timed from here and
+measured by GNU time for its peak resident memory. The time reported is that of the fastest
+run, less that of starting a process through GNU time (the fastest run of /bin/true the same
+way); the memory is the highest peak of the measured runs. By default the time is CPU time,
+user and system, of the program and GNU time: the machines are shared, and time spent
+waiting for a core is not the program's. Each run is limited in time and in address space,
+so a program that needs too much of either shows as "timeout" or "failed" in the table.
 
 The table is printed and written to bench/RESULTS.md. Settings come from the environment:
 
   BENCH_RUNS          measured rounds after the warm-up (3)
+  BENCH_CLOCK         cpu or wall: the time the table reports (cpu)
   BENCH_TIMEOUT       seconds one run may take (120)
-  BENCH_MEMORY_MB     address space one run may use, in MiB (8192)
+  BENCH_MEMORY_MB     address space one run may use, in MiB (4096)
   BENCH_SLOW          seconds: a run whose warm-up took longer is not repeated, its warm-up
                       counts as its one measured run (20)
   BENCH_ONLY          names of the workloads to run, separated by blanks: counter calls list
@@ -84,15 +87,24 @@ def env_number(name: str, default: str) -> float:
         sys.exit(f"bench: {name} must be a number, not '{text}'")
 
 
+# The clock the table reports: "cpu" (user and system time of the run) or "wall".
+CLOCK = "cpu"
+
+
 @dataclass
 class Run:
-    """One run of one program: its wall time, peak memory and what it printed."""
+    """One run of one program: its times, peak memory and what it printed."""
 
-    seconds: float
+    wall: float
+    cpu: float
     peak_kib: int
-    status: str  # "ok", "timeout" or "failed"
+    status: str  # "ok", "timeout", "failed" or "skipped"
     output: str
     reason: str = ""
+
+    @property
+    def seconds(self) -> float:
+        return self.cpu if CLOCK == "cpu" else self.wall
 
 
 @dataclass
@@ -129,7 +141,7 @@ class Runner:
     def __init__(self) -> None:
         self.time_cmd = env("BENCH_TIME", "/usr/bin/time")
         self.timeout = env_number("BENCH_TIMEOUT", "120")
-        self.memory_bytes = int(env_number("BENCH_MEMORY_MB", "8192") * 1024 * 1024)
+        self.memory_bytes = int(env_number("BENCH_MEMORY_MB", "4096") * 1024 * 1024)
         self.workdir = Path(env("BENCH_WORKDIR", str(ROOT / "build" / "bench")))
         self.workdir.mkdir(parents=True, exist_ok=True)
         self.timefile = self.workdir / "time.out"
@@ -147,6 +159,9 @@ class Runner:
         whole when the run takes too long."""
         argv = [self.time_cmd, "-f", "%M %x", "-o", str(self.timefile), "--"] + command
         self.timefile.unlink(missing_ok=True)
+        # The children's times grow by those of the run once it has been waited for: GNU
+        # time's own and those of the program it waited for.
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         process = subprocess.Popen(
             argv,
@@ -160,8 +175,11 @@ class Runner:
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
             process.communicate()
-            return Run(time.perf_counter() - start, 0, "timeout", "", f"over {self.timeout:g} s")
-        seconds = time.perf_counter() - start
+            wall = time.perf_counter() - start
+            return Run(wall, wall, 0, "timeout", "", f"over {self.timeout:g} s")
+        wall = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
         lines = self.timefile.read_text(errors="replace").strip().splitlines()
         fields = lines[-1].split() if lines else []
         peak_kib = int(fields[0]) if fields and fields[0].isdigit() else 0
@@ -170,8 +188,8 @@ class Runner:
             messages = [line for line in err.decode(errors="replace").splitlines() if line]
             signalled = [line for line in lines if line.startswith("Command terminated")]
             reason = (signalled or messages or [f"exit status {process.returncode}"])[0]
-            return Run(seconds, peak_kib, "failed", output, reason.strip())
-        return Run(seconds, peak_kib, "ok", output)
+            return Run(wall, cpu, peak_kib, "failed", output, reason.strip())
+        return Run(wall, cpu, peak_kib, "ok", output)
 
 
 def render(template: Path, target: Path, n: int) -> Path:
@@ -182,7 +200,9 @@ def render(template: Path, target: Path, n: int) -> Path:
 
 def compile_sources(megabytes: int) -> Dict[str, str]:
     """A KOLV program of about `megabytes` MB and the same program in Lua: functions with a
-    loop, literals of every kind, a condition and calls, each called once from the top."""
+    loop, literals of every kind, a condition and calls, each called once from the top. (A
+    KOLV while loop runs its body once more after its condition was last true, hence <= in
+    Lua; a return inside a KOLV block ends only that block, hence one return at the end.)"""
     kolv: List[str] = []
     lua: List[str] = []
     size = 0
@@ -193,17 +213,16 @@ def compile_sources(megabytes: int) -> Dict[str, str]:
             f"def f{k}(a, b) {{\n"
             f"    Gx = (a+b*{k})\n"
             f"    Gi = 0\n"
-            f"    while (Gi!!>!{k % 100}) {{\n"
+            f"    while (Gi!!>!{k % 10}) {{\n"
             f'        Gy = (Gy+"item {k}")\n'
             f"        Gi = (Gi+1)\n"
             f"    }}\n"
             f'    Gl = {{L{k}, "two", 3.5, {{D"key": {k}}}}}\n'
-            f"    if ((a!!==!{k})) {{\n"
-            f"        return (Gx+{k})\n"
+            f"    if ((a!!>!{k})) {{\n"
+            f"        Gx = f{callee}(a, b)\n"
+            f'        $(stdout["write"])$(Gx)\n'
             f"    }}\n"
-            f"    Gr = f{callee}(a, b)\n"
-            f'    $(stdout["write"])$(Gr)\n'
-            f"    return Gr\n"
+            f"    return (Gx+{k})\n"
             f"}}\n"
             f"Gr = f{k}({k}, 2)\n"
         )
@@ -211,17 +230,16 @@ def compile_sources(megabytes: int) -> Dict[str, str]:
             f"function f{k}(a, b)\n"
             f"    x = (a + b) * {k}\n"
             f"    i = 0\n"
-            f"    while i < {k % 100} do\n"
+            f"    while i <= {k % 10} do\n"
             f'        y = y .. "item {k}"\n'
             f"        i = i + 1\n"
             f"    end\n"
             f'    l = {{{k}, "two", 3.5, {{key = {k}}}}}\n'
-            f"    if a == {k} then\n"
-            f"        return x + {k}\n"
+            f"    if a < {k} then\n"
+            f"        x = f{callee}(a, b)\n"
+            f"        io.write(x)\n"
             f"    end\n"
-            f"    r = f{callee}(a, b)\n"
-            f"    io.write(r)\n"
-            f"    return r\n"
+            f"    return x + {k}\n"
             f"end\n"
             f"r = f{k}({k}, 2)\n"
         )
@@ -286,6 +304,16 @@ def build_cases(tools: Dict[str, str], workdir: Path) -> List[Case]:
     return cases
 
 
+def failed_smaller(cases: List[Case], case: Case, lang: str) -> Optional[Case]:
+    """A case of the same workload with less work that `lang` did not finish, if any."""
+    for other in cases:
+        if (other.workload == case.workload and other.n is not None and case.n is not None
+                and other.n < case.n and lang in other.outcomes
+                and other.outcomes[lang].failure is not None):
+            return other
+    return None
+
+
 def measure(runner: Runner, cases: List[Case], rounds: int, slow: float) -> float:
     """Runs every case interleaved; returns the cost of starting a process through GNU
     time, measured the same way alongside."""
@@ -304,18 +332,24 @@ def measure(runner: Runner, cases: List[Case], rounds: int, slow: float) -> floa
                 outcome = case.outcomes[lang]
                 if outcome.failure is not None or (outcome.slow and not warmup):
                     continue
+                smaller = failed_smaller(cases, case, lang)
+                if smaller is not None:
+                    # Twice the work where less did not finish: not worth the wait.
+                    outcome.failure = Run(0, 0, 0, "skipped", "",
+                                          f"{smaller.label} did not finish")
+                    continue
                 for _ in range(1 if warmup else outcome.reps):
                     run = runner.run(command)
                     if run.status != "ok":
                         outcome.failure = run
                         break
-                    if warmup and run.seconds < QUICK_SECONDS:
+                    if warmup and run.wall < QUICK_SECONDS:
                         outcome.reps = math.ceil(QUICK_RUNS / rounds)
                     # A run this long is not repeated: its warm-up is its measurement.
-                    outcome.slow = outcome.slow or (warmup and run.seconds > slow)
+                    outcome.slow = outcome.slow or (warmup and run.wall > slow)
                     if not warmup or outcome.slow:
                         outcome.runs.append(run)
-                shown = run.reason or f"{run.seconds:.3f} s"
+                shown = run.reason or f"{run.wall:.3f} s wall, {run.cpu:.3f} s cpu"
                 print(f"  {case.label}: {LANG_NAMES[lang]} {run.status} {shown}",
                       file=sys.stderr, flush=True)
     best = spawn.best()
@@ -495,7 +529,7 @@ def failures(rows: List[Figures]) -> List[str]:
             outcome = row.case.outcomes.get(lang)
             if outcome is not None and outcome.failure is not None:
                 failure = outcome.failure
-                after = f" after {failure.seconds:.1f} s" if failure.status == "failed" else ""
+                after = f" after {failure.wall:.1f} s" if failure.status == "failed" else ""
                 lines.append(f"- {row.case.label}, {LANG_NAMES[lang]}: {failure.status}{after}: "
                              f"{failure.reason}")
     return lines
@@ -551,6 +585,10 @@ def main() -> int:
         sys.exit(f"bench: not found: {' '.join(missing)} (scripts/deps.sh bench installs "
                  "Lua, Python and GNU time; make bench builds kolv)")
     rounds = max(int(env_number("BENCH_RUNS", "3")), 1)
+    global CLOCK
+    CLOCK = env("BENCH_CLOCK", "cpu")
+    if CLOCK not in ("cpu", "wall"):
+        sys.exit(f"bench: BENCH_CLOCK must be cpu or wall, not '{CLOCK}'")
     slow = env_number("BENCH_SLOW", "20")
     machine = describe_machine()
     started = datetime.now(timezone.utc)
@@ -559,16 +597,17 @@ def main() -> int:
     rows = [Figures(case, spawn) for case in cases]
 
     report = [
-        f"# Benchmarks: KOLV beside Lua and Python",
+        "# Benchmarks: KOLV beside Lua and Python",
         "",
         f"Run on {started:%Y-%m-%d %H:%M} UTC by `make bench` (bench/run.py), commit "
         f"{git_commit()}.",
         f"Machine: {machine}.",
         f"Versions: {version([tools['kolv'], '--version'])}; {version([tools['lua'], '-v'])}; "
         f"{version([tools['python'], '--version'])}.",
-        f"Fastest of {rounds} runs after a warm-up, interleaved (a run over {slow:g} s: its "
-        f"warm-up alone); {seconds_text(spawn)} for starting a process through GNU time taken "
-        f"off every time. Memory: the peak resident set from GNU time (MB = 10^6 bytes). "
+        f"Time: {'CPU time (user and system)' if CLOCK == 'cpu' else 'wall time'} of the "
+        f"fastest of {rounds} runs after a warm-up, interleaved (a run over {slow:g} s: its "
+        f"warm-up alone), less {seconds_text(spawn)} for starting /bin/true through GNU time. "
+        f"Memory: the peak resident set from GNU time (MB = 10^6 bytes). "
         f"Each run limited to {runner.timeout:g} s and "
         f"{runner.memory_bytes / 2**20:g} MiB of address space. Compile rows: MB of source "
         "per second in brackets; their ratios compare time per MB.",
