@@ -9,10 +9,11 @@ generated here. Every program prints its result, so no work can be left out.
 The runs are interleaved: one warm-up round, then BENCH_RUNS rounds, each running every
 workload once in every language (a quick one several times). A run is timed from here and
 measured by GNU time for its peak resident memory. The time reported is that of the fastest
-run, less that of starting a process through GNU time (the fastest run of /bin/true the same
-way); the memory is the highest peak of the measured runs. By default the time is CPU time,
-user and system, of the program and GNU time: the machines are shared, and time spent
-waiting for a core is not the program's. Each run is limited in time and in address space,
+run (of a quick program, run many times, the run at the lower quartile), less that of
+starting a process through GNU time (/bin/true run the same way); the memory is the highest
+peak of the measured runs. By default the time is CPU time, user and system, of the program
+and GNU time: the machines are shared, and time spent waiting for a core is not the
+program's. Each run is limited in time and in address space,
 so a program that needs too much of either shows as "timeout" or "failed" in the table.
 
 The table is printed and written to bench/RESULTS.md. Settings come from the environment:
@@ -57,10 +58,10 @@ WORKLOADS = ROOT / "bench" / "workloads"
 LANGS = ("kolv", "lua", "python")
 LANG_NAMES = {"kolv": "KOLV", "lua": "Lua", "python": "Python"}
 ALL_WORKLOADS = ("counter", "calls", "list", "text", "dict", "startup", "compile")
-# Runs quicker than this are repeated within each round, so that even the start-up is the
-# fastest of at least QUICK_RUNS runs.
+# Runs quicker than this are repeated within each round, so that a quick program (the
+# start-up above all) runs at least QUICK_RUNS times.
 QUICK_SECONDS = 0.2
-QUICK_RUNS = 20
+QUICK_RUNS = 40
 
 
 def env(name: str, default: str) -> str:
@@ -117,8 +118,12 @@ class Outcome:
     slow: bool = False
 
     def best(self) -> Optional[Run]:
-        good = [run for run in self.runs if run.status == "ok"]
-        return min(good, key=lambda run: run.seconds) if good else None
+        """The fastest run; of many quick runs, the one at the lower quartile, which moves
+        less with the noise of a shared machine than the single fastest does."""
+        good = sorted((run for run in self.runs if run.status == "ok"), key=lambda run: run.seconds)
+        if not good:
+            return None
+        return good[len(good) // 4] if len(good) >= QUICK_RUNS else good[0]
 
     def peak_kib(self) -> Optional[int]:
         good = [run.peak_kib for run in self.runs if run.status == "ok"]
@@ -606,7 +611,9 @@ def main() -> int:
         f"{version([tools['python'], '--version'])}.",
         f"Time: {'CPU time (user and system)' if CLOCK == 'cpu' else 'wall time'} of the "
         f"fastest of {rounds} runs after a warm-up, interleaved (a run over {slow:g} s: its "
-        f"warm-up alone), less {seconds_text(spawn)} for starting /bin/true through GNU time. "
+        f"warm-up alone; a run under {QUICK_SECONDS:g} s: the lower quartile of "
+        f"{QUICK_RUNS} or more), less {seconds_text(spawn)} for starting /bin/true through "
+        "GNU time the same way. "
         f"Memory: the peak resident set from GNU time (MB = 10^6 bytes). "
         f"Each run limited to {runner.timeout:g} s and "
         f"{runner.memory_bytes / 2**20:g} MiB of address space. Compile rows: MB of source "
