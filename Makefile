@@ -39,9 +39,13 @@ test-sanitize: deps
 	cd $(SANBUILD) && $(SANENV) KOLV_GC_STRESS=1 ctest --output-on-failure --no-tests=error \
 		-j $(JOBS) -E '$(STRESSSKIP)'
 
-bench: build
-	cmake --build $(BUILD) --target kolv_bench -j $(JOBS)
-	$(BUILD)/kolv_bench
+# KOLV beside Lua 5.4 and Python 3 on the same workloads; writes bench/RESULTS.md. Sizes,
+# runs and limits come from BENCH_* variables (python3 bench/run.py --help lists them).
+bench:
+	@scripts/deps.sh bench
+	cmake -S . -B $(BUILD) -DKOLV_WERROR=ON
+	cmake --build $(BUILD) --target kolv -j $(JOBS)
+	BENCH_KOLV="$${BENCH_KOLV:-$(BUILD)/kolv}" python3 bench/run.py
 
 # Runs each fuzz target for FUZZTIME seconds (needs clang); findings land in $(FUZZBUILD).
 # Inputs that only exhaust memory (a text doubled in a loop) are not findings.

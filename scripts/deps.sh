@@ -1,8 +1,20 @@
 #!/bin/sh
 # Installs what the build needs from Debian's packages, when it is missing.
+# `deps.sh bench` also installs what `make bench` compares against: Lua 5.4 (with luac5.4),
+# Python 3 and GNU time.
 set -e
+packages="g++ cmake make catch2"
+for group in "$@"; do
+  case "$group" in
+  bench) packages="$packages lua5.4 python3 time" ;;
+  *)
+    echo "deps.sh: unknown group '$group' (known: bench)" >&2
+    exit 2
+    ;;
+  esac
+done
 missing=""
-for pkg in g++ cmake make catch2; do
+for pkg in $packages; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
   [ "$status" = "installed" ] || missing="$missing $pkg"
 done

@@ -1,0 +1,8 @@
+# Appends a one-character text to a growing text.
+t = ""
+i = 0
+n = {{N}}
+while i < n:
+    t = t + "x"
+    i = i + 1
+print(len(t))
