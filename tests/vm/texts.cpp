@@ -97,6 +97,7 @@ TEST_CASE("text methods report indices outside, numbers they cannot read, missin
             {"1.2.3", "number", {}, vmreport("Cannot convert to float: 1.2.3")},
             {"1.5x", "number", {}, vmreport("Cannot convert to float: 1.5x")},
             {".", "number", {}, vmreport("Cannot convert to float: .")},
+            {"x.5", "number", {}, vmreport("Cannot convert to float: x.5")},
             {"1.0e99", "number", {}, vmreport("Cannot convert to float: 1.0e99")},
             {"abc", "get", {}, modulereport("No such arg: arg0")},
             {"abc", "slice", {makeint(0)}, modulereport("No such arg: arg1")},
@@ -134,4 +135,28 @@ TEST_CASE("a text method rebound to another kind of value reports it", "[texts]"
     K4VM::builtin::Supper(self, {});
     REQUIRE(reports.text() == modulereport(message));
     REQUIRE(K4VM::datastack.empty());
+}
+
+TEST_CASE("number reports a text as the conversions of a cell report it", "[texts]") {
+    auto [text, asfloat] = GENERATE(table<std::string, bool>({
+        {"abc", false},
+        {"", false},
+        {"99999999999", false},
+        {"x.5", true},
+    }));
+    INFO(text);
+    K4VM::resetstacks();
+    std::string conversion;
+    {
+        reportcapture reports;
+        variable cell = *makestring(text);
+        if (asfloat) {
+            cell.getfloat();
+        } else {
+            cell.getint();
+        }
+        conversion = reports.text();
+    }
+    REQUIRE_FALSE(conversion.empty());
+    REQUIRE(callkind(makestring(text), "number").report == conversion);
 }

@@ -150,20 +150,19 @@ std::string replaceall(const std::string& text, const std::string& old,
 }
 
 // True when `text` is a whole decimal number: an optional sign, digits with at most one
-// point among them (a digit on at least one side), and an optional exponent. `haspoint`
-// tells whether the point is there.
-bool isnumbertext(const std::string& text, bool& haspoint) {
+// point among them (a digit on at least one side), and an optional exponent.
+bool isnumbertext(const std::string& text) {
     std::size_t pos = 0;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
         ++pos;
     }
     std::size_t digits = 0;
-    haspoint = false;
+    bool point = false;
     for (; pos < text.size(); ++pos) {
         if (isdigit(text[pos])) {
             ++digits;
-        } else if (text[pos] == '.' && !haspoint) {
-            haspoint = true;
+        } else if (text[pos] == '.' && !point) {
+            point = true;
         } else {
             break;
         }
@@ -193,10 +192,10 @@ bool isnumbertext(const std::string& text, bool& haspoint) {
 // one getint or getfloat gives for a text.
 variable* parsenumber(const std::string& text) {
     std::string number = trimmed(text);
-    bool haspoint = false;
-    bool wellformed = isnumbertext(number, haspoint);
+    bool wellformed = isnumbertext(number);
     errno = 0;
-    if (haspoint) {
+    // A point anywhere makes the text meant as a float.
+    if (number.find('.') != std::string::npos) {
         float value = wellformed ? std::strtof(number.c_str(), nullptr) : 0;
         if (!wellformed || (errno == ERANGE && std::isinf(value))) {
             error("Cannot convert to float: " + text, false);
