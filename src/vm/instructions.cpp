@@ -4,6 +4,7 @@
 
 #include "collector.h"
 #include "lib/lists.h"
+#include "lib/methods.h"
 
 #include <limits>
 #include <vector>
@@ -275,13 +276,23 @@ variable* attributeofcurrent(bytestack& bytes) {
     return moduleapi::getattribute(callstack.top(), name);
 }
 
+// A name the current object lacks may be a method of its kind (lib/methods.h): a new function
+// value for every fetch, so nothing is stored in the object. Any other name is reported by
+// getattribute.
 void getattr(bytestack& bytes) {
-    variable* attribute = attributeofcurrent(bytes);
-    if (attribute == nullptr) {
+    std::string name;
+    if (!getopname(bytes, name)) {
         return;
     }
-    variable* value = attribute->getvar();
-    value->self = callstack.top();
+    variable* current = callstack.top();
+    auto attribute = current->attributes.find(name);
+    variable* value = attribute != current->attributes.end() ? attribute->second->getvar()
+                                                             : getkindmethod(*current, name);
+    if (value == nullptr) {
+        moduleapi::getattribute(current, name);
+        return;
+    }
+    value->self = current;
     push(value);
 }
 

@@ -69,7 +69,7 @@ enum class operandkind {
     X(7, OP_GOINTOATTR, name, "enter an attribute of the current object")                          \
     X(8, OP_GOOUTALL, none, "leave every object but the root")                                     \
     X(9, OP_CALL, count, "call the top with that many arguments")                                  \
-    X(10, OP_GETATTR, name, "push an attribute of the current object, bound to it")                \
+    X(10, OP_GETATTR, name, "push an attribute (or kind method) of the current object, bound")     \
     X(11, OP_SETATTR, name, "store the top as an attribute of the current object")                 \
     X(12, OP_LOADGLOBAL, name, "push a global")                                                    \
     X(13, OP_STOREGLOBAL, name, "store the top as a global")                                       \

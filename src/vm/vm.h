@@ -6,6 +6,7 @@
 #include "lib/files.h"
 #include "lib/filesystem.h"
 #include "lib/lists.h"
+#include "lib/methods.h"
 #include "lib/root.h"
 #include "machine.h"
 #include "moduleapi.h"

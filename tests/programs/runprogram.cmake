@@ -1,12 +1,22 @@
 # Runs one golden program and compares what it wrote and its exit status with the expected.
 # Standard error must be empty unless NAME.err says otherwise.
+# Optional: EXPECTED, the path of the expectation files without their extension, when they do
+# not stand beside the program; DATADIR, a folder whose files are all copied into the work
+# folder before the run (by default only the module files beside the program are).
 get_filename_component(dir ${PROGRAM} DIRECTORY)
 get_filename_component(name ${PROGRAM} NAME_WE)
 set(base ${dir}/${name})
+if(DEFINED EXPECTED)
+  set(base ${EXPECTED})
+endif()
 
 file(REMOVE_RECURSE ${WORKDIR})
 file(MAKE_DIRECTORY ${WORKDIR})
-file(GLOB modules ${dir}/*.KOBX)
+if(DEFINED DATADIR)
+  file(GLOB modules ${DATADIR}/*)
+else()
+  file(GLOB modules ${dir}/*.KOBX)
+endif()
 if(modules)
   file(COPY ${modules} DESTINATION ${WORKDIR})
 endif()

@@ -81,6 +81,35 @@ inline K4VM::variable* popresult() {
     return top;
 }
 
+// What calling a method of a value's kind did: the text form (strings quoted) of the one cell
+// it pushed, or "" when it pushed none, and everything reported meanwhile.
+struct kindcall {
+    std::string result;
+    std::string report;
+};
+
+// Calls the method `name` of `value`'s kind as OP_GETATTR and OP_CALL do: a new function value
+// from the kind's table, bound to `value`, called with "arg0", "arg1", ... Reports are
+// captured; a method pushes at most one cell.
+inline kindcall callkind(K4VM::variable* value, const std::string& name,
+                         const std::vector<K4VM::variable*>& args = {}) {
+    K4VM::resetstacks();
+    K4VM::variable* method = K4VM::getkindmethod(*value, name);
+    REQUIRE(method != nullptr);
+    method->self = value;
+    kindcall outcome;
+    {
+        reportcapture reports;
+        method->modulefunc(method->self, arguments(args));
+        outcome.report = reports.text();
+    }
+    REQUIRE(K4VM::datastack.size() <= 1);
+    if (!K4VM::datastack.empty()) {
+        outcome.result = popresult()->getstring(true);
+    }
+    return outcome;
+}
+
 inline std::string filetext(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
