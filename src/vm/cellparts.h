@@ -19,8 +19,8 @@ class sharedtext {
   public:
     explicit sharedtext(const std::string& initial) : text(intern(initial)) {}
     // The empty text, and the name of a cell nobody named.
-    static sharedtext none() { return sharedtext(notext()); }
-    static sharedtext unnamed() { return sharedtext(unnamedtext()); }
+    static sharedtext none() { return sharedtext(&notextvalue); }
+    static sharedtext unnamed() { return sharedtext(&unnamedvalue); }
     sharedtext& operator=(const std::string& value) {
         text = intern(value);
         return *this;
@@ -53,8 +53,8 @@ class sharedtext {
     const std::string* text;
     explicit sharedtext(const std::string* interned) : text(interned) {}
     static const std::string* intern(const std::string& value);
-    static const std::string* notext();
-    static const std::string* unnamedtext();
+    static const std::string notextvalue;
+    static const std::string unnamedvalue;
 };
 
 // A container that takes no room until something is stored in it. Reading an empty part

@@ -66,24 +66,12 @@ void varconv(variable& target, const std::string& newtype) {
     }
 }
 
-namespace {
-template <typename M>
-auto findkey(M& dict, const variable& key) {
-    for (auto entry = dict.begin(); entry != dict.end(); ++entry) {
-        if (*entry->first == key) {
-            return entry;
-        }
-    }
-    return dict.end();
-}
-} // namespace
-
 bool Dcontains(const dictmap& dict, const variable& element) {
-    return findkey(dict, element) != dict.end();
+    return dict.findequal(element) != dict.end();
 }
 
 variable* Dgetindex(const dictmap& dict, const variable& key) {
-    auto found = findkey(dict, key);
+    auto found = dict.findequal(key);
     if (found == dict.end()) {
         error("Dict does not contain key: " + variable(key).getstring(false), true);
         return nullptr;
@@ -92,7 +80,7 @@ variable* Dgetindex(const dictmap& dict, const variable& key) {
 }
 
 void Dsetindex(dictmap& dict, variable* key, variable* value) {
-    auto found = findkey(dict, *key);
+    auto found = dict.findequal(*key);
     if (found != dict.end()) {
         found->second = value;
         return;

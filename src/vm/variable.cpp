@@ -28,21 +28,13 @@ std::uint64_t cellserial::next = 0;
 
 namespace {
 // The kind tags are their own interned copies.
-const std::string* const kindtags[] = {&BUILTIN_INT,   &BUILTIN_FLOAT,  &BUILTIN_STRING,
-                                       &BUILTIN_LIST,  &BUILTIN_DICT,   &CUSTOM_FUNC,
-                                       &CUSTOM_CLASS,  &BUILTIN_MODULE, &BUILTIN_CLASS,
-                                       &BUILTIN_FUNC};
+const std::string* const kindtags[] = {
+    &BUILTIN_INT, &BUILTIN_FLOAT, &BUILTIN_STRING, &BUILTIN_LIST,  &BUILTIN_DICT,
+    &CUSTOM_FUNC, &CUSTOM_CLASS,  &BUILTIN_MODULE, &BUILTIN_CLASS, &BUILTIN_FUNC};
 } // namespace
 
-const std::string* sharedtext::notext() {
-    static const std::string text;
-    return &text;
-}
-
-const std::string* sharedtext::unnamedtext() {
-    static const std::string text = "Unnamed Variable";
-    return &text;
-}
+const std::string sharedtext::notextvalue;
+const std::string sharedtext::unnamedvalue = "Unnamed Variable";
 
 const std::string* sharedtext::intern(const std::string& value) {
     for (const std::string* tag : kindtags) {
@@ -55,8 +47,8 @@ const std::string* sharedtext::intern(const std::string& value) {
         for (const std::string* tag : kindtags) {
             seeded.emplace(*tag, tag);
         }
-        seeded.emplace(*notext(), notext());
-        seeded.emplace(*unnamedtext(), unnamedtext());
+        seeded.emplace(notextvalue, &notextvalue);
+        seeded.emplace(unnamedvalue, &unnamedvalue);
         return seeded;
     }();
     auto found = interned.find(value);
@@ -67,6 +59,59 @@ const std::string* sharedtext::intern(const std::string& value) {
     interned.emplace(value, copy);
     return copy;
 }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOLV_PLAIN_CELLS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KOLV_PLAIN_CELLS 1
+#endif
+
+#ifdef KOLV_PLAIN_CELLS
+void* variable::operator new(std::size_t size) {
+    return ::operator new(size);
+}
+
+void variable::operator delete(void* cell) noexcept {
+    ::operator delete(cell);
+}
+#else
+namespace {
+// Free slots are linked through their own first bytes; slots come in blocks that are kept for
+// the life of the process and reused, so a loop that makes and drops cells stays in place.
+union cellslot {
+    cellslot* next;
+    alignas(variable) unsigned char bytes[sizeof(variable)];
+};
+cellslot* freeslots = nullptr;
+constexpr std::size_t slotsperblock = 1024;
+
+void addblock() {
+    auto* block = static_cast<cellslot*>(::operator new(sizeof(cellslot) * slotsperblock));
+    for (std::size_t i = 0; i < slotsperblock; ++i) {
+        block[i].next = freeslots;
+        freeslots = &block[i];
+    }
+}
+} // namespace
+
+void* variable::operator new(std::size_t /*size*/) {
+    if (freeslots == nullptr) {
+        addblock();
+    }
+    cellslot* slot = freeslots;
+    freeslots = slot->next;
+    return slot;
+}
+
+void variable::operator delete(void* cell) noexcept {
+    auto* slot = static_cast<cellslot*>(cell);
+    slot->next = freeslots;
+    freeslots = slot;
+}
+#endif
 
 variable* getallocvar() {
     variable* cell = new variable();

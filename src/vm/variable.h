@@ -11,6 +11,7 @@
 #pragma once
 
 #include "cellparts.h"
+#include "dictmap.h"
 #include "opcodes.h"
 
 #include <cstdint>
@@ -69,13 +70,6 @@ struct cellmark {
     std::uint32_t epoch = 0;
 };
 
-// Orders dict entries by the identity of their key cells.
-struct keyorder {
-    bool operator()(const variable* a, const variable* b) const;
-};
-
-using dictmap = std::map<variable*, variable*, keyorder>;
-
 using attributemap = std::map<std::string, variable*>;
 using parammap = std::map<std::string, void*>;
 
@@ -96,6 +90,12 @@ class variable {
     cellserial serial;
     cellmark mark;
     bool ismodule = false;
+
+    // Cells come from a pool of equal-sized slots (the machine makes and frees them at a high
+    // rate); under AddressSanitizer each is an allocation of its own, so a stale pointer is
+    // caught.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* cell) noexcept;
 
     // A new heap cell holding a deep copy: attributes, dict entries and the `self` of a
     // function are copied (each cell once, back references point to the copy), list elements

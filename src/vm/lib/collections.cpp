@@ -171,14 +171,13 @@ void Dremove(variable* self, argmap args) {
     if (key == nullptr) {
         return;
     }
-    for (auto entry = dict->begin(); entry != dict->end(); ++entry) {
-        if (*entry->first == *key) {
-            dict->erase(entry);
-            datastack.push(makeint(1));
-            return;
-        }
+    auto entry = dict->findequal(*key);
+    if (entry == dict->end()) {
+        datastack.push(makeint(0));
+        return;
     }
-    datastack.push(makeint(0));
+    dict->erase(entry);
+    datastack.push(makeint(1));
 }
 
 } // namespace builtin

@@ -1,0 +1,88 @@
+// The dict's index finds the same first equal key as a walk over the entries, whatever mix of
+// kinds the keys are, as entries come and go.
+#include "librarytest.h"
+
+#include <cmath>
+#include <functional>
+
+using namespace K4VM;
+
+namespace {
+
+using maker = std::function<variable*()>;
+
+// Keys that are equal by value across kinds, differ only beyond single precision, or equal
+// nothing at all.
+std::vector<maker> keymakers() {
+    auto kind = [](const std::string& tag) {
+        return [tag] {
+            variable* cell = getallocvar();
+            cell->identifier = tag;
+            return cell;
+        };
+    };
+    return {
+        [] { return makeint(16777217); },
+        [] { return makefloat(16777216.0f); },
+        [] { return makeint(16777216); },
+        [] { return makestring("a"); },
+        [] { return makestring("a"); },
+        [] { return makestring("b"); },
+        [] { return makefloat(std::nanf("")); },
+        [] { return makefloat(-0.0f); },
+        [] { return makeint(0); },
+        [] { return makeint(1); },
+        [] { return makefloat(1.0f); },
+        kind(CUSTOM_CLASS),
+        kind(BUILTIN_LIST),
+    };
+}
+
+// The first key, in order, that equals `key`: what the index must agree with.
+variable* walkfind(const dictmap& dict, const variable& key) {
+    for (const auto& entry : dict) {
+        if (*entry.first == key) {
+            return entry.first;
+        }
+    }
+    return nullptr;
+}
+
+void requiresameasawalk(dictmap& dict) {
+    for (const maker& make : keymakers()) {
+        variable* probe = make();
+        INFO(probe->identifier << " " << probe->getstring(true));
+        auto found = dict.findequal(*probe);
+        variable* expected = walkfind(dict, *probe);
+        REQUIRE((found == dict.end() ? nullptr : found->first) == expected);
+    }
+}
+
+} // namespace
+
+TEST_CASE("a dict finds the first key equal by value, small or indexed", "[dicts]") {
+    // Below and above the size from which the index is kept.
+    const int rounds = GENERATE(1, 5);
+    dictmap dict;
+    for (int round = 0; round < rounds; ++round) {
+        for (const maker& make : keymakers()) {
+            dict.emplace(make(), makeint(round));
+        }
+    }
+    requiresameasawalk(dict);
+    // Taking out the first of several equal keys uncovers the next one.
+    dict.erase(dict.findequal(*makestring("a")));
+    dict.erase(dict.findequal(*makeint(16777216)));
+    dict.erase(dict.findequal(*makefloat(0.0f)));
+    requiresameasawalk(dict);
+    // A copy and a swapped dict index the same keys.
+    dictmap copy = dict;
+    requiresameasawalk(copy);
+    dictmap swapped;
+    swapped.swap(copy);
+    requiresameasawalk(swapped);
+    dict.clear();
+    REQUIRE(dict.findequal(*makestring("a")) == dict.end());
+    dict[makestring("a")] = makeint(1);
+    requiresameasawalk(dict);
+}
