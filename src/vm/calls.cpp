@@ -52,7 +52,7 @@ bytestack runnablecode(const bytestack& funccode) {
 } // namespace
 
 bool isbytecodefunc(const variable* cell) {
-    return cell != nullptr && cell->identifier == CUSTOM_FUNC && !cell->ismodule;
+    return cell != nullptr && cell->identifier.is(CUSTOM_FUNC) && !cell->ismodule;
 }
 
 // The data stack holds, from the top: the function, then "arg0", "arg1", ... Every check is

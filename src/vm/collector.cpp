@@ -38,9 +38,12 @@ struct heapstate {
     }
 };
 
+// No cell is made while the process starts, so the heap needs no guard against being used
+// before it is constructed.
+heapstate theheap;
+
 heapstate& heap() {
-    static heapstate state;
-    return state;
+    return theheap;
 }
 
 // The container under a std::stack, for walking every entry without taking any off.

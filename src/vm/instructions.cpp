@@ -481,7 +481,7 @@ void gointotop() {
 } // namespace
 
 void execinstruction(bytestack& bytes) {
-    integritycheck();
+    quickintegritycheck();
     if (stopped()) {
         return;
     }

@@ -60,6 +60,12 @@ void error(std::string target, bool ismodule);
 void exitprogram();
 // The consistency check that runs before every instruction.
 void integritycheck();
+// The same, with the common case (nothing wrong) decided without a call.
+inline void quickintegritycheck() {
+    if (codestack.empty() || callstack.empty() || databasestack.empty() || calltrace.empty()) {
+        integritycheck();
+    }
+}
 
 // Set by an error report that returned (`noterminate`); cleared when a host resets the machine
 // or loads a program. While it is set the running operation must stop at once.

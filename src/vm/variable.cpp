@@ -161,7 +161,7 @@ std::int32_t truncatetoint(float value) {
 }
 
 bool variable::usesself() const {
-    return ismodule || identifier == CUSTOM_FUNC || identifier == BUILTIN_FUNC;
+    return ismodule || identifier.is(CUSTOM_FUNC) || identifier.is(BUILTIN_FUNC);
 }
 
 variable* variable::getcopy() {
@@ -363,7 +363,7 @@ bool variable::operator==(const variable& other) const {
         return dictval.size() == other.dictval.size() &&
                std::equal(dictval.begin(), dictval.end(), other.dictval.begin());
     }
-    if (identifier == CUSTOM_FUNC) {
+    if (identifier.is(CUSTOM_FUNC)) {
         return funccode == other.funccode;
     }
     return true;
