@@ -79,9 +79,12 @@ std::string readsource(const std::string& path) {
     return source;
 }
 
+// Compiles the program and records its source positions for reports and traces; reports
+// name the file as it was given ("<stdin>" for standard input).
 std::vector<K4VM::byte> compilesource(const std::string& path) {
     std::set_terminate(compileterminate);
-    return K4Compiler::compilecode(readsource(path), 0);
+    return K4Compiler::compileprogram(K4VM::positions, path == "-" ? "<stdin>" : path,
+                                      readsource(path));
 }
 
 int hexdigit(char c) {

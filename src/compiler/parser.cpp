@@ -2,6 +2,7 @@
 // line feed) and four kinds of bracketing; a bracketed stretch stays whole inside one token.
 #include "compiler/parser.h"
 
+#include "compiler/internal.h"
 #include "vm/machine.h"
 
 #include <cstddef>
@@ -38,6 +39,9 @@ parsed parse(std::string target, int debug) {
         return codeblockmarker + expressionmarker + string1marker + string2marker;
     };
     bool ignspace = false;
+    // Where the bracket that the open sum last rose from 0 with was opened: at the end, the
+    // first bracket still open.
+    std::size_t openedat = 0;
     std::string token;
     std::vector<std::string> line;
     parsed out;
@@ -78,6 +82,9 @@ parsed parse(std::string target, int debug) {
             ++expressionmarker;
         }
 
+        if (opensum == 0 && markersum() > 0) {
+            openedat = index;
+        }
         if (opensum > 0) {
             if (c == '}' && string1marker == 0 && string2marker == 0 && expressionmarker == 0) {
                 --codeblockmarker;
@@ -110,6 +117,8 @@ parsed parse(std::string target, int debug) {
         std::cout << "parser error, markers over 1, grammatically not valid." << codeblockmarker
                   << '/' << expressionmarker << '/' << string1marker << '/' << string2marker << '/'
                   << 0 << '/';
+        std::cout.flush();
+        internal::record::writeparsed(std::cerr, openedat);
         K4VM::endprocess(51);
     }
     return out;

@@ -9,4 +9,5 @@
 #include "machine.h"
 #include "moduleapi.h"
 #include "opcodes.h"
+#include "positions.h"
 #include "variable.h"

@@ -57,9 +57,11 @@ check "dis" 0 "0000  OP_PUSHCONST    5
 0006  OP_PUSHCONST    <stack top>
 0008  OP_RETURN" "$kolv" dis five.kolv
 check "compile error" 3 "" "$kolv" run bad.kolv
-stderr_is "compile error message" "KOLV 4 experienced an error while compilation: only L or D accepted."
+stderr_is "compile error message" "KOLV 4 experienced an error while compilation: only L or D accepted.
+  at bad.kolv:1: x = {X1}"
 check "unbalanced brackets" 51 "parser error, markers over 1, grammatically not valid.1/0/0/0/0/" \
     "$kolv" run open.kolv
+stderr_is "unbalanced brackets position" "  at open.kolv:1: if (1) {"
 check "help" 0 "$("$kolv" -h)" "$kolv" --help
 check "version" 0 "KOLV 4, toolchain version 4.0.0" "$kolv" --version
 check "missing file" 2 "" "$kolv" run nothere.kolv

@@ -10,6 +10,8 @@ file(GLOB modules ${dir}/*.KOBX)
 if(modules)
   file(COPY ${modules} DESTINATION ${WORKDIR})
 endif()
+# The program runs from a copy beside it, named as NAME.kolv, so reports name it that way.
+file(COPY ${PROGRAM} DESTINATION ${WORKDIR})
 
 set(words run)
 if(EXISTS ${base}.args)
@@ -21,7 +23,7 @@ if(EXISTS ${base}.in)
   set(input ${base}.in)
 endif()
 
-execute_process(COMMAND ${KOLV} ${words} ${PROGRAM}
+execute_process(COMMAND ${KOLV} ${words} ${name}.kolv
   WORKING_DIRECTORY ${WORKDIR}
   INPUT_FILE ${input}
   OUTPUT_VARIABLE out
