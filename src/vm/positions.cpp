@@ -8,6 +8,7 @@
 #include "positions.h"
 
 #include "machine.h"
+#include "stackview.h"
 
 #include <algorithm>
 #include <new>
@@ -22,14 +23,6 @@ namespace {
 constexpr std::size_t shownchars = 120;
 
 // The container under a standard stack adapter, read in place.
-template <typename S>
-const typename S::container_type& containerof(const S& stack) {
-    struct access : S {
-        static const typename S::container_type& get(const S& s) { return s.*(&access::c); }
-    };
-    return access::get(stack);
-}
-
 std::string cut(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
         text.remove_suffix(1);
@@ -145,8 +138,14 @@ std::vector<const variable*> activationcells(std::size_t levels) {
     return out;
 }
 
+// The statement of the instruction that a level runs (or that started the level above it):
+// the one that holds the last byte taken; before the first byte, the first statement.
+const statementplace* running(const level& at) {
+    return at.body != nullptr ? findstatement(*at.body, at.ran > 0 ? at.ran - 1 : 0) : nullptr;
+}
+
 std::string placeof(const positionmap& map, const level& at) {
-    const statementplace* place = at.body != nullptr ? findstatement(*at.body, at.ran) : nullptr;
+    const statementplace* place = running(at);
     return place != nullptr ? describestatement(map, *place) : "?";
 }
 
@@ -165,10 +164,8 @@ void writeplacelines(std::ostream& out) {
             find.resolve(i, code[i].size(), cells[i], i > 0 ? &levels[i - 1] : nullptr));
     }
     const level& top = levels.back();
-    if (top.body != nullptr) {
-        if (const statementplace* place = findstatement(*top.body, top.ran)) {
-            out << "  at " << describestatement(map, *place) << '\n';
-        }
+    if (const statementplace* place = running(top)) {
+        out << "  at " << describestatement(map, *place) << '\n';
     }
     // A call repeated many times over (a deep recursion) is shown a few times and counted.
     constexpr int shownrepeats = 3;
@@ -269,11 +266,8 @@ std::string describeline(const positionmap& map, std::uint32_t source, std::uint
 }
 
 const statementplace* findstatement(const bodyplaces& body, std::size_t offset) {
-    // The byte just taken belongs to the instruction that is running (or that started the
-    // activation above); before the first byte, the first statement.
-    const std::size_t probe = offset > 0 ? offset - 1 : 0;
     auto after = std::upper_bound(
-        body.statements.begin(), body.statements.end(), probe,
+        body.statements.begin(), body.statements.end(), offset,
         [](std::size_t at, const statementplace& place) { return at < place.code; });
     return after == body.statements.begin() ? nullptr : &*(after - 1);
 }

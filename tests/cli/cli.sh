@@ -50,6 +50,14 @@ check "compile -o" 0 "" "$kolv" compile -o five.bin five.kolv
 check "exec raw bytes" 5 "" "$kolv" exec --quiet five.bin
 printf '0e 00 00\n00 00 2a\t10\n' > answer.hex
 check "exec --hex" 42 "" "$kolv" exec --quiet --hex answer.hex
+check "exec --trace" 42 "" "$kolv" exec --quiet --hex --trace answer.hex
+stderr_is "exec trace, without source lines" "OP_PUSHCONST    42                   []
+OP_RETURN                            [42]"
+check "run --trace" 5 "" "$kolv" run --quiet --trace five.kolv
+stderr_is "run trace" "five.kolv:1  OP_PUSHCONST    5                    []
+five.kolv:1  OP_PUSHCONST    <stack top>          [5]
+five.kolv:1  OP_RETURN                            [5]"
+check "--trace only for run and exec" 2 "" "$kolv" compile --trace five.kolv
 printf '0e 0' > broken.hex
 check "exec --hex, bad text" 2 "" "$kolv" exec --hex broken.hex
 stderr_is "bad hex message" "kolv: bad hex text in 'broken.hex' at offset 3: expected a pair of hex digits"

@@ -3,6 +3,7 @@
 #include "compiler/compiler.h"
 #include "support/capture.h"
 #include "support/scratchdir.h"
+#include "vm/trace.h"
 #include "vm/vm.h"
 
 #include <catch2/catch.hpp>
@@ -257,4 +258,23 @@ TEST_CASE("the bracket report names the line of the first bracket left open", "[
     const compileresult got = compilereport(source);
     CHECK(got.out == "parser error, markers over 1, grammatically not valid." + counters);
     CHECK(got.err == line);
+}
+
+TEST_CASE("a trace line shows the next instruction and at most three cells", "[positions]") {
+    const positionsguard guard;
+    K4VM::resetstacks();
+    K4VM::loadprogram({K4VM::OP_PUSHCONST, K4VM::TAG_INT, 0, 0, 0, 7});
+    for (K4VM::variable* cell : {K4VM::makeint(1), K4VM::makestring(std::string(50, 'a')),
+                                 K4VM::makestring("a\tb"), K4VM::makefloat(2.5f)}) {
+        K4VM::datastack.push(cell);
+    }
+    std::ostringstream out;
+    K4VM::writetrace(out);
+    CHECK(out.str() == "OP_PUSHCONST    7                    [2.500000 | \"a\\tb\" | \"" +
+                           std::string(39, 'a') + "... | ...]\n");
+    K4VM::codestack.top() = K4VM::bytestack();
+    std::ostringstream none;
+    K4VM::writetrace(none);
+    CHECK(none.str().empty());
+    K4VM::resetstacks();
 }
