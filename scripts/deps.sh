@@ -2,7 +2,8 @@
 # Installs what the build needs from Debian's packages, when it is missing.
 set -e
 missing=""
-for pkg in g++ cmake make catch2; do
+# libedit-dev: line editing in kolv's interactive session; tmux: its test on a terminal.
+for pkg in g++ cmake make catch2 libedit-dev tmux; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
   [ "$status" = "installed" ] || missing="$missing $pkg"
 done

@@ -1,8 +1,9 @@
 // The kolv command: compile and run KOLV programs, write and run their bytes, list them.
 //
-// Exit status: 0 for a normal end (or the code N the program ends with, modulo 256), 1 after
-// a machine error, 3 after a compile error, 51 after unbalanced brackets, 2 for a usage error
-// or a file that cannot be read or written.
+// Exit status: 0 for a normal end (and at the end of an interactive session's input) (or the code N
+// the program ends with, modulo 256), 1 after a machine error, 3 after a compile error, 51 after
+// unbalanced brackets, 2 for a usage error or a file that cannot be read or written.
+#include "cli/repl.h"
 #include "compiler/compiler.h"
 #include "vm/disasm.h"
 #include "vm/trace.h"
@@ -21,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 const char* const usage =
@@ -30,6 +33,8 @@ const char* const usage =
     "       kolv exec [--quiet] [--hex] [--trace] FILE\n"
     "                                          run a bytecode program\n"
     "       kolv dis FILE                      list the compiled program\n"
+    "       kolv repl                          an interactive session (also kolv alone,\n"
+    "                                          on a terminal)\n"
     "       kolv --help | -h                   show this help\n"
     "       kolv --version | -v                show the version\n"
     "\n"
@@ -234,9 +239,18 @@ options parseargs(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     if (argc < 2) {
+        if (isatty(STDIN_FILENO) != 0) {
+            return kolvcli::repl(true);
+        }
         usageerror("missing FILE");
     }
     std::string first = argv[1];
+    if (first == "repl") {
+        if (argc > 2) {
+            usageerror("repl takes no arguments");
+        }
+        return kolvcli::repl(isatty(STDIN_FILENO) != 0);
+    }
     if (first == "--help" || first == "-h") {
         std::cout << usage;
         return 0;

@@ -23,7 +23,14 @@ if(EXISTS ${base}.in)
   set(input ${base}.in)
 endif()
 
-execute_process(COMMAND ${KOLV} ${words} ${name}.kolv
+# A session of `kolv repl` gets the program as its standard input, line by line.
+set(file ${name}.kolv)
+if(words STREQUAL "repl")
+  set(input ${PROGRAM})
+  set(file "")
+endif()
+
+execute_process(COMMAND ${KOLV} ${words} ${file}
   WORKING_DIRECTORY ${WORKDIR}
   INPUT_FILE ${input}
   OUTPUT_VARIABLE out
