@@ -51,6 +51,8 @@ class lines {
         if (!interactive) {
             return static_cast<bool>(std::getline(std::cin, line));
         }
+        // What the session wrote comes before the prompt the line editor writes itself.
+        std::cout.flush();
         char* read = readline(continued ? moreprompt : prompt);
         if (read == nullptr) {
             std::cout << '\n';

@@ -78,8 +78,13 @@ check "unknown option" 2 "" "$kolv" run --fast five.kolv
 stderr_is "unknown option message" "kolv: unknown option '--fast' for run (see kolv --help)"
 check "no FILE" 2 "" "$kolv" compile --hex
 check "two FILEs" 2 "" "$kolv" run five.kolv five.kolv
-check "no arguments" 2 "" "$kolv"
+# Without a terminal on standard input, kolv alone is a usage error, not a session.
+check "no arguments" 2 "" sh -c "\"$kolv\" < /dev/null"
 stderr_is "no arguments message" "kolv: missing FILE (see kolv --help)"
+check "repl, no input" 0 "" sh -c "\"$kolv\" repl < /dev/null"
+check "repl, a value" 0 "3" sh -c "echo '(1+2)' | \"$kolv\" repl"
+check "repl takes no FILE" 2 "" "$kolv" repl five.kolv
+stderr_is "repl usage message" "kolv: repl takes no arguments (see kolv --help)"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "all kolv command cases passed"
