@@ -25,6 +25,21 @@ namespace {
 // entry is over, the session goes on.
 struct entryended {};
 
+// Set by Ctrl-C (SIGINT): the running entry stops with a report, a line being typed is
+// dropped; the session goes on.
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void oninterrupt(int) {
+    interrupted = 1;
+}
+
+void checkinterrupt() {
+    if (interrupted != 0) {
+        interrupted = 0;
+        K4VM::error("Interrupted.", false);
+    }
+}
+
 const char* const prompt = "kolv> ";
 const char* const moreprompt = "....> ";
 constexpr int historylength = 1000;
@@ -46,14 +61,24 @@ class lines {
         }
     }
 
-    // The next line, without its line feed; false at the end of input.
-    bool next(std::string& line, bool continued) {
+    // The next line, without its line feed; false at the end of input. A line cut short by
+    // Ctrl-C is dropped, and so is the entry it continued (`cancelled`).
+    bool next(std::string& line, bool continued, bool& cancelled) {
+        cancelled = false;
         if (!interactive) {
             return static_cast<bool>(std::getline(std::cin, line));
         }
         // What the session wrote comes before the prompt the line editor writes itself.
         std::cout.flush();
+        interrupted = 0;
         char* read = readline(continued ? moreprompt : prompt);
+        if (read == nullptr && interrupted != 0) {
+            interrupted = 0;
+            std::cout << '\n';
+            line.clear();
+            cancelled = true;
+            return true;
+        }
         if (read == nullptr) {
             std::cout << '\n';
             return false;
@@ -159,6 +184,11 @@ int repl(bool interactive) {
     K4Compiler::compileerrorhandler = [](const std::string&) { throw entryended(); };
 
     if (interactive) {
+        struct sigaction action {};
+        action.sa_handler = oninterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        K4VM::cyclehook = checkinterrupt;
         std::cout << "KOLV 4, toolchain version " << KOLV_VERSION
                   << ". One statement per entry; Ctrl-D ends the session.\n";
     }
@@ -168,17 +198,19 @@ int repl(bool interactive) {
     for (;;) {
         std::string entry;
         const std::uint32_t firstline = nextline;
-        bool more = input.next(line, false);
+        bool cancelled = false;
+        bool more = input.next(line, false, cancelled);
         if (!more) {
             break;
         }
         entry = line;
         ++nextline;
-        while (K4Compiler::unclosed(entry) && (more = input.next(line, true))) {
+        while (!cancelled && K4Compiler::unclosed(entry) &&
+               (more = input.next(line, true, cancelled))) {
             entry += '\n' + line;
             ++nextline;
         }
-        if (entry.find_first_not_of(" \t\r") == std::string::npos) {
+        if (cancelled || entry.find_first_not_of(" \t\r") == std::string::npos) {
             continue;
         }
         std::vector<K4VM::byte> code;

@@ -137,6 +137,10 @@ cycleobserver cyclehook = nullptr;
 void execcycle() {
     if (cyclehook != nullptr) {
         cyclehook();
+        // A hook that reported has stopped the run: no panic about the code it emptied.
+        if (stopped()) {
+            return;
+        }
     }
     if (codestack.empty()) {
         integritycheck();

@@ -1,7 +1,8 @@
 #!/bin/sh
 # kolv alone on a terminal: an interactive session with prompts, line editing and history.
 # Drives it through a tmux server of its own: types entries, sees their results, recalls an
-# entry with the arrow-up key, continues an open entry, ends the session with Ctrl-D, and
+# entry with the arrow-up key, continues an open entry, stops an endless one with Ctrl-C,
+# ends the session with Ctrl-D, and
 # finds the entries again in the next session's history.
 # Usage: repl_terminal.sh KOLV. Prints each failing step.
 kolv=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -43,8 +44,14 @@ tmuxrun send-keys -t kolv 'if (1) {' Enter
 waitfor "continuation prompt" 1 "....>"
 tmuxrun send-keys -t kolv '(x*2)' Enter '}' Enter
 waitfor "a multi-line entry" 1 "82"
+tmuxrun send-keys -t kolv 'while (1) {' Enter 'x = 1' Enter '}' Enter
+waitfor "an endless entry runs" 2 "....> }" && sleep 0.2
+tmuxrun send-keys -t kolv C-c
+waitfor "Ctrl-C stops the entry" 1 "  at <repl>:8: x = 1"
+tmuxrun send-keys -t kolv '(x+1)' Enter
+waitfor "the session goes on after Ctrl-C" 1 "2"
 tmuxrun send-keys -t kolv 'y = (1/0)' Enter
-waitfor "an error names the entry's line" 1 "  at <repl>:7: y = (1/0)"
+waitfor "an error names the entry's line" 1 "  at <repl>:11: y = (1/0)"
 tmuxrun send-keys -t kolv C-d
 tries=0
 while tmuxrun has-session -t kolv 2>/dev/null; do
