@@ -165,6 +165,9 @@ bool runentry(const std::vector<K4VM::byte>& code) {
         K4VM::error("Out of memory.", false);
     } catch (const std::length_error&) {
         K4VM::error("Out of memory.", false);
+    } catch (const entryended&) {
+        // A way out of the process taken while the entry ran: the entry is over.
+        K4VM::halted = true;
     }
     K4VM::flushstreams();
     return K4VM::codestack.empty() && !K4VM::halted;

@@ -20,9 +20,11 @@ screen() {
 }
 
 # waitfor NAME COUNT LINE: waits until the screen holds LINE (a whole line) COUNT times.
+# With match=-F, LINE may be part of a line.
+match=-xF
 waitfor() {
     tries=0
-    while [ "$(screen | grep -cxF -- "$3")" -lt "$2" ]; do
+    while [ "$(screen | grep -c $match -- "$3")" -lt "$2" ]; do
         tries=$((tries + 1))
         if [ "$tries" -gt 100 ] || ! tmuxrun has-session -t kolv 2>/dev/null; then
             echo "FAIL $1: the screen never showed \"$3\" $2 times; it shows:"
@@ -47,7 +49,10 @@ waitfor "a multi-line entry" 1 "82"
 tmuxrun send-keys -t kolv 'while (1) {' Enter 'x = 1' Enter '}' Enter
 waitfor "an endless entry runs" 2 "....> }" && sleep 0.2
 tmuxrun send-keys -t kolv C-c
-waitfor "Ctrl-C stops the entry" 1 "  at <repl>:8: x = 1"
+# The report names the while's line or its block's, wherever Ctrl-C finds the loop.
+match=-F
+waitfor "Ctrl-C stops the entry" 1 "KOLV 4 VM error: Interrupted."
+match=-xF
 tmuxrun send-keys -t kolv '(x+1)' Enter
 waitfor "the session goes on after Ctrl-C" 1 "2"
 tmuxrun send-keys -t kolv 'y = (1/0)' Enter
