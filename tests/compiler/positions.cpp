@@ -155,6 +155,10 @@ TEST_CASE("a machine error names the running statement and each call", "[positio
             "  at prog.kolv:1: $@ @stdout {\n"
             "KOLV 4 VM error: \nVM panic!\nDatabasestack size = 0, did you go out of root?"
             "                \n\n"},
+        // A function without source (made of raw bytes) is "?", with no line of its own.
+        row{"x = 1\nraw (0e,06,00,2a,09,00,00,00,00,00)\n",
+            "KOLV 4 VM error: Unknown instruction.\n"
+            "  in ?, called from prog.kolv:2: raw (0e,06,00,2a,09,00,00,00,00,00)\n"},
         // Blanks after the statement are not shown.
         row{"x = (1/0)   \t\n", "KOLV 4 VM error: Division by zero.\n"
                                 "  at prog.kolv:1: x = (1/0)\n"},
