@@ -52,6 +52,51 @@ bool validplace(const positionmap& map, std::uint32_t source, std::uint32_t offs
     return source < map.sources.size() && offset <= map.sources[source].text.size();
 }
 
+// The cell bound to `name` where a program names things at the top: a root attribute, a
+// global, a top-level local. Null when none is.
+const variable* topbinding(const std::string& name) {
+    if (progroot != nullptr) {
+        auto attribute = progroot->attributes.find(name);
+        if (attribute != progroot->attributes.end()) {
+            return attribute->second;
+        }
+    }
+    auto global = globalvars.find(name);
+    if (global != globalvars.end()) {
+        return global->second;
+    }
+    const auto& maps = containerof(databasestack);
+    if (!maps.empty()) {
+        auto local = maps.front().find(name);
+        if (local != maps.front().end()) {
+            return local->second;
+        }
+    }
+    return nullptr;
+}
+
+// How well a function body named `name` ("f" or "box.f") fits the running function `cell`,
+// for telling byte-identical bodies apart: a method is bound under its name in the object it
+// was fetched from, and that object under its class's name; a plain function under its name.
+int bindingscore(const variable* cell, const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    const std::string owner = dot == std::string::npos ? std::string() : name.substr(0, dot);
+    const std::string own = dot == std::string::npos ? name : name.substr(dot + 1);
+    int score = 0;
+    if (cell->self != nullptr) {
+        auto attribute = cell->self->attributes.find(own);
+        if (attribute != cell->self->attributes.end() && attribute->second == cell) {
+            ++score;
+        }
+        if (!owner.empty() && topbinding(owner) == cell->self) {
+            score += 2;
+        }
+    } else if (topbinding(own) == cell) {
+        ++score;
+    }
+    return score;
+}
+
 // One running activation, as far as its source is known.
 struct level {
     const bodyplaces* body = nullptr; // null when the code has no positions
@@ -107,11 +152,18 @@ class resolver {
         const std::vector<byte>& code = containerof(cell->funccode);
         const std::uint64_t hash = codehash(code.data(), code.size());
         const bodyplaces* found = nullptr;
+        int best = -1;
         auto range = map.functions.equal_range(hash);
-        for (auto entry = range.first; entry != range.second && found == nullptr; ++entry) {
-            if (entry->second < map.bodies.size() &&
-                map.bodies[entry->second].size == code.size()) {
-                found = &map.bodies[entry->second];
+        for (auto entry = range.first; entry != range.second; ++entry) {
+            if (entry->second >= map.bodies.size() ||
+                map.bodies[entry->second].size != code.size()) {
+                continue;
+            }
+            const bodyplaces& candidate = map.bodies[entry->second];
+            const int score = bindingscore(cell, candidate.name);
+            if (score > best) {
+                best = score;
+                found = &candidate;
             }
         }
         if (remember) {

@@ -282,3 +282,21 @@ TEST_CASE("a trace line shows the next instruction and at most three cells", "[p
     CHECK(none.str().empty());
     K4VM::resetstacks();
 }
+
+TEST_CASE("functions with the same code are told apart by where they are bound", "[positions]") {
+    const std::string classes = "class a {\n    def get() {\n        return (1/0)\n    }\n}\n"
+                                "class b {\n    def get() {\n        return (1/0)\n    }\n}\n";
+    CHECK(report(classes + "b[\"get\"]()\n") == "KOLV 4 VM error: Division by zero.\n"
+                                                "  at prog.kolv:8: return (1/0)\n"
+                                                "  in b.get, called from prog.kolv:11: "
+                                                "b[\"get\"]()\n");
+    CHECK(report(classes + "a[\"get\"]()\n") == "KOLV 4 VM error: Division by zero.\n"
+                                                "  at prog.kolv:3: return (1/0)\n"
+                                                "  in a.get, called from prog.kolv:11: "
+                                                "a[\"get\"]()\n");
+    const std::string functions =
+        "def one() {\n    return (1/0)\n}\ndef two() {\n    return (1/0)\n}\n";
+    CHECK(report(functions + "two()\n") == "KOLV 4 VM error: Division by zero.\n"
+                                           "  at prog.kolv:5: return (1/0)\n"
+                                           "  in two, called from prog.kolv:7: two()\n");
+}
