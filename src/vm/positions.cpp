@@ -22,7 +22,8 @@ namespace {
 
 constexpr std::size_t shownchars = 120;
 
-// The container under a standard stack adapter, read in place.
+// A statement's or a line's text as reports show it: without blanks at its end, cut at 120
+// characters.
 std::string cut(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
         text.remove_suffix(1);
@@ -133,11 +134,15 @@ class resolver {
     bool remember;
     std::unordered_map<const variable*, const bodyplaces*> known;
 
+    // The blocks of a body are recorded as their operands end, so by ascending offset.
     const bodyplaces* blockat(const level& below) const {
-        for (const auto& block : below.body->blocks) {
-            if (block.first == below.ran && block.second < map.bodies.size()) {
-                return &map.bodies[block.second];
-            }
+        const auto& blocks = below.body->blocks;
+        auto block = std::lower_bound(blocks.begin(), blocks.end(), below.ran,
+                                      [](const std::pair<std::uint32_t, std::uint32_t>& entry,
+                                         std::size_t at) { return entry.first < at; });
+        if (block != blocks.end() && block->first == below.ran &&
+            block->second < map.bodies.size()) {
+            return &map.bodies[block->second];
         }
         return nullptr;
     }

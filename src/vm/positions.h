@@ -48,7 +48,8 @@ struct bodyplaces {
     std::uint32_t size = 0; // the number of those bytes
     std::vector<statementplace> statements; // by code offset, ascending
     // The block bodies started by instructions of this body: the offset where the block's
-    // operand ends (where this body stands while the block runs), and the block's body.
+    // operand ends (where this body stands while the block runs), and the block's body; by
+    // ascending offset.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
 };
 
