@@ -3,7 +3,8 @@
 # `deps.sh bench` also installs what `make bench` compares against: Lua 5.4 (with luac5.4),
 # Python 3 and GNU time.
 set -e
-packages="g++ cmake make catch2"
+# libedit-dev: line editing in kolv's interactive session; tmux: its test on a terminal.
+packages="g++ cmake make catch2 libedit-dev tmux"
 for group in "$@"; do
   case "$group" in
   bench) packages="$packages lua5.4 python3 time" ;;

@@ -1,10 +1,12 @@
 // The kolv command: compile and run KOLV programs, write and run their bytes, list them.
 //
-// Exit status: 0 for a normal end (or the code N the program ends with, modulo 256), 1 after
-// a machine error, 3 after a compile error, 51 after unbalanced brackets, 2 for a usage error
-// or a file that cannot be read or written.
+// Exit status: 0 for a normal end (and at the end of an interactive session's input) (or the code N
+// the program ends with, modulo 256), 1 after a machine error, 3 after a compile error, 51 after
+// unbalanced brackets, 2 for a usage error or a file that cannot be read or written.
+#include "cli/repl.h"
 #include "compiler/compiler.h"
 #include "vm/disasm.h"
+#include "vm/trace.h"
 #include "vm/vm.h"
 
 #include <cctype>
@@ -21,21 +23,27 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const char* const usage =
-    "usage: kolv run [--quiet] FILE            compile FILE and run it\n"
+    "usage: kolv run [--quiet] [--trace] FILE  compile FILE and run it\n"
     "       kolv FILE                          same as kolv run FILE\n"
     "       kolv compile [--hex] [-o OUT] FILE write the compiled program's bytes\n"
-    "       kolv exec [--quiet] [--hex] FILE   run a bytecode program\n"
+    "       kolv exec [--quiet] [--hex] [--trace] FILE\n"
+    "                                          run a bytecode program\n"
     "       kolv dis FILE                      list the compiled program\n"
+    "       kolv repl                          an interactive session (also kolv alone,\n"
+    "                                          on a terminal)\n"
     "       kolv --help | -h                   show this help\n"
     "       kolv --version | -v                show the version\n"
     "\n"
     "FILE \"-\" reads standard input. --quiet leaves out the end-of-program message and the\n"
-    "dump of error reports. compile writes raw bytes to OUT (default standard output), or\n"
-    "with --hex lowercase hex pairs; exec reads raw bytes, or hex pairs with --hex.\n";
+    "dump of error reports. --trace writes each instruction as it runs on standard error,\n"
+    "with its source line and the top of the data stack. compile writes raw bytes to OUT\n"
+    "(default standard output), or with --hex lowercase hex pairs; exec reads raw bytes, or\n"
+    "hex pairs with --hex.\n";
 
 constexpr int usagestatus = 2;
 constexpr int compilestatus = 3;
@@ -86,9 +94,12 @@ std::string readsource(const std::string& path) {
     return source;
 }
 
+// Compiles the program and records its source positions for reports and traces; reports
+// name the file as it was given ("<stdin>" for standard input).
 std::vector<K4VM::byte> compilesource(const std::string& path) {
     std::set_terminate(compileterminate);
-    return K4Compiler::compilecode(readsource(path), 0);
+    return K4Compiler::compileprogram(K4VM::positions, path == "-" ? "<stdin>" : path,
+                                      readsource(path));
 }
 
 int hexdigit(char c) {
@@ -127,12 +138,15 @@ std::vector<K4VM::byte> parsehex(const std::string& text, const std::string& pat
 
 // The host: a fresh machine, the program's bytes, the root, then cycles until the code stack
 // is empty. The program's end (or an error report) ends the process with its status.
-int run(const std::vector<K4VM::byte>& program, bool quiet) {
+int run(const std::vector<K4VM::byte>& program, bool quiet, bool trace) {
     K4VM::resetstacks();
     K4VM::loadprogram(program);
     K4VM::init();
     K4VM::silent = quiet;
     K4VM::noterminate = false;
+    if (trace) {
+        K4VM::cyclehook = K4VM::tracecycle;
+    }
     try {
         while (!K4VM::codestack.empty()) {
             K4VM::execcycle();
@@ -178,6 +192,7 @@ struct options {
     std::string file;
     std::string out;
     bool quiet = false;
+    bool trace = false;
     bool hex = false;
     bool hasout = false;
 };
@@ -195,10 +210,13 @@ options parseargs(int argc, char** argv) {
     bool hasfile = false;
     for (; i < argc; ++i) {
         std::string arg = argv[i];
+        // Options of the commands that run a program.
         bool quietok = opts.command == "run" || opts.command == "exec";
         bool hexok = opts.command == "compile" || opts.command == "exec";
         if (arg == "--quiet" && quietok) {
             opts.quiet = true;
+        } else if (arg == "--trace" && quietok) {
+            opts.trace = true;
         } else if (arg == "--hex" && hexok) {
             opts.hex = true;
         } else if (arg == "-o" && opts.command == "compile") {
@@ -227,9 +245,18 @@ options parseargs(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     if (argc < 2) {
+        if (isatty(STDIN_FILENO) != 0) {
+            return kolvcli::repl(true);
+        }
         usageerror("missing FILE");
     }
     std::string first = argv[1];
+    if (first == "repl") {
+        if (argc > 2) {
+            usageerror("repl takes no arguments");
+        }
+        return kolvcli::repl(isatty(STDIN_FILENO) != 0);
+    }
     if (first == "--help" || first == "-h") {
         std::cout << usage;
         return 0;
@@ -250,7 +277,7 @@ int main(int argc, char** argv) {
         std::string text = readall(opts.file);
         return run(opts.hex ? parsehex(text, opts.file)
                             : std::vector<K4VM::byte>(text.begin(), text.end()),
-                   opts.quiet);
+                   opts.quiet, opts.trace);
     }
-    return run(compilesource(opts.file), opts.quiet);
+    return run(compilesource(opts.file), opts.quiet, opts.trace);
 }

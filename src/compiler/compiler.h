@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vm/opcodes.h"
+#include "vm/positions.h"
 
 #include <cstdint>
 #include <map>
@@ -66,5 +67,10 @@ bytelist handlesingleeval(std::string arg1, std::string op);
 
 // Statement compiler: the bytes of a program or block text; `type` 1 compiles a class body.
 bytelist compilecode(std::string target, int type);
+// The bytes of compilecode for a whole program, with its source positions recorded in `map`
+// beside them: `name` is how reports name the text, `firstline` the number of its first line.
+// The program's body becomes `map.program`. Compile errors name the statement's place.
+bytelist compileprogram(K4VM::positionmap& map, std::string name, std::string text,
+                        std::uint32_t firstline = 1);
 
 } // namespace K4Compiler

@@ -5,9 +5,11 @@
 #pragma once
 
 #include "compiler/compiler.h"
+#include "vm/positions.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -89,9 +91,116 @@ void list(bytelist& out, std::string_view target);
 void dict(bytelist& out, std::string_view target);
 // bytestooperand: the packed body of `body`; an empty body packs one OP_NOP.
 void pack(bytelist& out, const bytelist& body, bool autoend);
-// compilefunc: the packed body of a function with the parameter text `args`.
-void func(bytelist& out, std::string_view code, std::string_view args);
+// compilefunc: the packed body of a function with the parameter text `args`; `name` is the
+// function's name as source positions show it.
+void func(bytelist& out, std::string_view code, std::string_view args, std::string_view name = {});
 // compilecode: the statements of a program or block text.
 void code(bytelist& out, std::string_view target, int type);
+
+// Source positions recorded beside the code while compileprogram runs: where each statement's
+// code begins, for the program and for every packed body, and which text and line it came
+// from. Each scope below does nothing when no program is being compiled with a position map,
+// and none of them changes a byte of the code.
+namespace record {
+
+// Where a statement stands in the text being compiled.
+struct place {
+    const bytelist* out; // the byte list its code goes to
+    std::uint32_t source;
+    std::uint32_t start;
+    std::uint32_t length;
+};
+
+// While alive: the statement whose first and last tokens are `first` and `last` (views into
+// the text being compiled) is being compiled, its code appended to `out`. It is the statement
+// that a compile error names.
+class statement {
+  public:
+    statement(const bytelist& out, std::string_view first, std::string_view last);
+    ~statement();
+    statement(const statement&) = delete;
+    statement& operator=(const statement&) = delete;
+
+  private:
+    const bytelist* out;
+    place own{};
+    const place* previous;
+    bool recorded = false;
+    std::size_t firstentry = 0;
+};
+
+// While alive: a block or function body is being compiled, to be packed into a TAG_FUNC
+// operand that begins at the end of `parent`. `begin` says where its code is gathered (code
+// of the body taken before it, such as a while's condition, counts toward its offsets), and
+// `headed` records the running statement at the body's start (the condition of a while, the
+// parameters of a def). `close` is called once the operand is packed into `parent`.
+class body {
+  public:
+    body(const bytelist& parent, K4VM::bodykind kind, std::string name);
+    ~body();
+    body(const body&) = delete;
+    body& operator=(const body&) = delete;
+    void begin(const bytelist& code, bool headed);
+    void close(const bytelist& parent);
+
+  private:
+    std::uint32_t index = K4VM::positionmap::none;
+    std::size_t operandstart = 0;
+    std::uint32_t savedbody = K4VM::positionmap::none;
+    const bytelist* savedout = nullptr;
+    std::size_t savedbase = 0;
+};
+
+// While alive: the code comes from the module text `text`, named `name` in reports. `text()`
+// is the text to compile: a view into the recorded copy when recording, else `text` itself.
+class module {
+  public:
+    module(std::string name, std::string_view text);
+    ~module();
+    module(const module&) = delete;
+    module& operator=(const module&) = delete;
+    std::string_view text() const { return view; }
+
+  private:
+    std::string_view view;
+    std::uint32_t savedsource = 0;
+    std::string_view savedtext;
+};
+
+// While alive: a class body named `name` is being compiled (methods are named after it).
+class classbody {
+  public:
+    explicit classbody(std::string_view name);
+    ~classbody();
+    classbody(const classbody&) = delete;
+    classbody& operator=(const classbody&) = delete;
+
+  private:
+    std::string saved;
+};
+
+// While alive: the tokenizer cuts `text` (a view into the text being compiled).
+class parsing {
+  public:
+    explicit parsing(std::string_view text);
+    ~parsing();
+    parsing(const parsing&) = delete;
+    parsing& operator=(const parsing&) = delete;
+
+  private:
+    std::string_view saved;
+};
+
+// The name a def gives its function: "name", or "class.name" in the body of a class
+// (`type` above 0).
+std::string functionname(std::string_view name, int type);
+
+// Writes "  at " and the place of the statement being compiled on `out`, when it is known.
+void writestatement(std::ostream& out);
+// Writes "  at " and the line of the character at `index` of the text being cut by the
+// tokenizer, when it is known.
+void writeparsed(std::ostream& out, std::size_t index);
+
+} // namespace record
 
 } // namespace K4Compiler::internal

@@ -144,9 +144,12 @@ void pack(bytelist& out, const bytelist& body, bool autoend) {
 // A function body: one load-and-store pair per parameter, which copies the call's arguments
 // "arg0", "arg1", ... into locals named after the parameters, then the block's code.
 //   OP_LOADLOCAL "arg<i>" OP_STORELOCAL "<parameter i>" ... <code of the block>
-void func(bytelist& out, std::string_view code, std::string_view args) {
+// The parameters' code belongs to the def statement in source positions.
+void func(bytelist& out, std::string_view code, std::string_view args, std::string_view name) {
+    record::body place(out, K4VM::bodykind::function, std::string(name));
     const std::string_view whole = args;
     bytelist body;
+    place.begin(body, true);
     int argnum = 0;
     while (!args.empty()) {
         const std::string name = scanuntil(",", args);
@@ -159,6 +162,7 @@ void func(bytelist& out, std::string_view code, std::string_view args) {
     }
     internal::code(body, code, 0);
     pack(out, body, true);
+    place.close(out);
 }
 
 } // namespace internal

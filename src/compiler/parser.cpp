@@ -2,6 +2,7 @@
 // line feed) and four kinds of bracketing; a bracketed stretch stays whole inside one token.
 #include "compiler/parser.h"
 
+#include "compiler/internal.h"
 #include "vm/machine.h"
 
 #include <cstddef>
@@ -15,6 +16,46 @@ namespace {
 bool isblank(char c) {
     return c == ' ' || c == '\t';
 }
+
+// The four bracket counters and how one character moves them (steps 4 and 5 of the
+// tokenizer): openers first, then, when something was open before the character, closers.
+struct markers {
+    int codeblock = 0;
+    int expression = 0;
+    int string1 = 0;
+    int string2 = 0;
+
+    int sum() const { return codeblock + expression + string1 + string2; }
+
+    void see(char c, int opensum) {
+        if (c == '"' && string1 == 0) {
+            string1 = 1;
+        }
+        if (c == '\'' && string2 == 0) {
+            string2 = 1;
+        }
+        if (c == '{' && string1 == 0 && string2 == 0 && expression == 0) {
+            ++codeblock;
+        }
+        if (c == '(' && string1 == 0 && string2 == 0 && codeblock == 0) {
+            ++expression;
+        }
+        if (opensum > 0) {
+            if (c == '}' && string1 == 0 && string2 == 0 && expression == 0) {
+                --codeblock;
+            }
+            if (c == ')' && string1 == 0 && string2 == 0 && codeblock == 0) {
+                --expression;
+            }
+            if (c == '"') {
+                --string1;
+            }
+            if (c == '\'') {
+                --string2;
+            }
+        }
+    }
+};
 
 // Ends the token in progress (kept even when empty) and starts the next one.
 void endtoken(std::string& token, std::vector<std::string>& line) {
@@ -30,14 +71,12 @@ void endtoken(std::string& token, std::vector<std::string>& line) {
 // inside a top-level string only its own quote. A quote inside a block or group opens and
 // closes in the same character, so it is not tracked.
 parsed parse(std::string target, int debug) {
-    int codeblockmarker = 0;
-    int expressionmarker = 0;
-    int string1marker = 0;
-    int string2marker = 0;
-    auto markersum = [&] {
-        return codeblockmarker + expressionmarker + string1marker + string2marker;
-    };
+    markers marks;
+    auto markersum = [&] { return marks.sum(); };
     bool ignspace = false;
+    // Where the bracket that the open sum last rose from 0 with was opened: at the end, the
+    // first bracket still open.
+    std::size_t openedat = 0;
     std::string token;
     std::vector<std::string> line;
     parsed out;
@@ -65,32 +104,9 @@ parsed parse(std::string target, int debug) {
             }
         }
 
-        if (c == '"' && string1marker == 0) {
-            string1marker = 1;
-        }
-        if (c == '\'' && string2marker == 0) {
-            string2marker = 1;
-        }
-        if (c == '{' && string1marker == 0 && string2marker == 0 && expressionmarker == 0) {
-            ++codeblockmarker;
-        }
-        if (c == '(' && string1marker == 0 && string2marker == 0 && codeblockmarker == 0) {
-            ++expressionmarker;
-        }
-
-        if (opensum > 0) {
-            if (c == '}' && string1marker == 0 && string2marker == 0 && expressionmarker == 0) {
-                --codeblockmarker;
-            }
-            if (c == ')' && string1marker == 0 && string2marker == 0 && codeblockmarker == 0) {
-                --expressionmarker;
-            }
-            if (c == '"') {
-                --string1marker;
-            }
-            if (c == '\'') {
-                --string2marker;
-            }
+        marks.see(c, opensum);
+        if (opensum == 0 && markersum() > 0) {
+            openedat = index;
         }
 
         if (isblank(c) && ignspace) {
@@ -107,12 +123,22 @@ parsed parse(std::string target, int debug) {
     out.push_back(std::move(line));
 
     if (markersum() > 0) {
-        std::cerr << "parser error, markers over 1, grammatically not valid." << codeblockmarker
-                  << '/' << expressionmarker << '/' << string1marker << '/' << string2marker << '/'
+        std::cout.flush();
+        std::cerr << "parser error, markers over 1, grammatically not valid." << marks.codeblock
+                  << '/' << marks.expression << '/' << marks.string1 << '/' << marks.string2 << '/'
                   << 0 << "/\n";
+        internal::record::writeparsed(std::cerr, openedat);
         K4VM::endprocess(51);
     }
     return out;
+}
+
+bool unclosed(std::string_view text) {
+    markers marks;
+    for (const char c : text) {
+        marks.see(c, marks.sum());
+    }
+    return marks.sum() > 0;
 }
 
 } // namespace K4Compiler

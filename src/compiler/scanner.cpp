@@ -1,5 +1,6 @@
 // The compiler's scanning primitive, its number test and its error report.
 #include "compiler/compiler.h"
+#include "compiler/internal.h"
 
 #include "vm/machine.h"
 
@@ -81,6 +82,8 @@ errorhandler compileerrorhandler = nullptr;
 void error(const std::string& message) {
     K4VM::flushstreams();
     std::cerr << "KOLV 4 experienced an error while compilation: " << message << std::endl;
+    internal::record::writestatement(std::cerr);
+    std::cerr.flush();
     if (compileerrorhandler != nullptr) {
         compileerrorhandler(message);
     }

@@ -24,6 +24,16 @@ using tokenlist = std::vector<std::string_view>;
 // is reported instead of recursing without end.
 std::vector<std::string> openmodules;
 
+// Holds a module's name on `openmodules` while it compiles, also when a compile error ends
+// the compilation early and a host goes on.
+class openmodule {
+  public:
+    explicit openmodule(const std::string& filename) { openmodules.push_back(filename); }
+    ~openmodule() { openmodules.pop_back(); }
+    openmodule(const openmodule&) = delete;
+    openmodule& operator=(const openmodule&) = delete;
+};
+
 std::string linetext(const tokenlist& tokens) {
     std::string out;
     for (const std::string_view token : tokens) {
@@ -62,9 +72,12 @@ std::string_view blocktext(std::string_view token, std::string_view construct) {
 
 // The code of a block, packed as the body of a TAG_FUNC operand.
 void packedblock(bytelist& out, std::string_view token, std::string_view construct) {
+    record::body place(out, K4VM::bodykind::block, "");
     bytelist body;
+    place.begin(body, false);
     code(body, blocktext(token, construct), 0);
     pack(out, body, true);
+    place.close(out);
 }
 
 // $@ <term> {block}
@@ -118,7 +131,7 @@ void defstatement(bytelist& out, const tokenlist& tokens, int type) {
     expectnomore(tokens, 3, construct);
     args.erase(0, 1); // the "("
     emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FUNC);
-    func(out, blocktext(tokens[2], construct), args);
+    func(out, blocktext(tokens[2], construct), args, record::functionname(funcname, type));
     rawset(out, funcname, "", false, type);
 }
 
@@ -143,11 +156,18 @@ void whilestatement(bytelist& out, const tokenlist& tokens) {
     expecttokens(tokens, 3, construct, "a condition and a block");
     emitpushint(out, 1);
     emit(out, K4VM::OP_WHILE, K4VM::TAG_FUNC);
+    // The body runs the condition first: its code belongs to the while statement.
+    record::body place(out, K4VM::bodykind::block, "");
     bytelist condition;
+    place.begin(condition, true);
     std::string_view conditiontext = tokens[1];
     expression(condition, conditiontext, true);
     pack(out, condition, false);
-    packedblock(out, tokens[2], construct);
+    bytelist body;
+    place.begin(body, false);
+    code(body, blocktext(tokens[2], construct), 0);
+    pack(out, body, true);
+    place.close(out);
 }
 
 // class name {block}
@@ -160,7 +180,10 @@ void classstatement(bytelist& out, const tokenlist& tokens) {
     rawset(out, tokens[1], "", false, 0);
     term(out, tokens[1]);
     emit(out, K4VM::OP_GOINTOTOP);
-    code(out, blocktext(tokens[2], construct), 1);
+    {
+        const record::classbody methods(tokens[1]);
+        code(out, blocktext(tokens[2], construct), 1);
+    }
     emit(out, K4VM::OP_GOOUT);
 }
 
@@ -235,9 +258,12 @@ void alsostatement(bytelist& out, const tokenlist& tokens) {
     const std::string module(tokens[1]);
     const std::string filename = module + ".KOBX";
     std::string completed;
+    // Reports name a builtin module by its name, a module file by the file's.
+    std::string placename = filename;
     const auto builtin = builtinext.find(filename);
     if (builtin != builtinext.end()) {
         completed = builtin->second;
+        placename = module;
     } else {
         std::error_code ignored;
         std::ifstream file;
@@ -259,9 +285,9 @@ void alsostatement(bytelist& out, const tokenlist& tokens) {
     if (std::find(openmodules.begin(), openmodules.end(), filename) != openmodules.end()) {
         fail(construct, "the module pulls itself in", module);
     }
-    openmodules.push_back(filename);
-    code(out, completed, 0);
-    openmodules.pop_back();
+    const openmodule open(filename);
+    const record::module source(placename, completed);
+    code(out, source.text(), 0);
 }
 
 // Counts the blocks being compiled, one inside the other.
@@ -326,18 +352,44 @@ void statement(bytelist& out, const tokenlist& tokens, int type) {
 
 } // namespace
 
+// Every token is a run of characters of `target` itself: the tokenizer drops only the one
+// blank or tab after a token, the line feed after a line and the indentation after that. So
+// the tokens are taken as views into `target`, and a block's text keeps its place in the
+// text it came from (which is how source positions are found). A token that does not stand
+// where it should (which the tokenizer's rules rule out) is taken from the tokenizer's copy.
 void code(bytelist& out, std::string_view target, int type) {
     const nestedblock depth(target);
-    const parsed lines = parse(std::string(target), 0);
+    const parsed lines = [&] {
+        const record::parsing cutting(target);
+        return parse(std::string(target), 0);
+    }();
     tokenlist tokens;
-    for (const std::vector<std::string>& line : lines) {
+    std::size_t pos = 0;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        if (l > 0) {
+            ++pos;
+            while (pos < target.size() && (target[pos] == ' ' || target[pos] == '\t')) {
+                ++pos;
+            }
+        }
         tokens.clear();
-        for (const std::string& token : line) {
+        const std::vector<std::string>& line = lines[l];
+        for (std::size_t t = 0; t < line.size(); ++t) {
+            const std::string& token = line[t];
+            if (t > 0) {
+                ++pos;
+            }
+            std::string_view view = token;
+            if (pos <= target.size() && target.substr(pos, token.size()) == token) {
+                view = target.substr(pos, token.size());
+            }
+            pos += token.size();
             if (!token.empty() && token != " " && token != "\t") {
-                tokens.push_back(token);
+                tokens.push_back(view);
             }
         }
         if (!tokens.empty()) {
+            const record::statement place(out, tokens.front(), tokens.back());
             statement(out, tokens, type);
             checksize(out, "statement", tokens[0]);
         }

@@ -8,6 +8,7 @@
 #include "interpreter.h"
 
 #include "collector.h"
+#include "stackview.h"
 
 #include <vector>
 
@@ -40,12 +41,7 @@ bool roomforactivation() {
 // The code of a function as a byte stack to run: funccode holds the first byte at the bottom,
 // so the bytes are laid down reversed, without changing the function.
 bytestack runnablecode(const bytestack& funccode) {
-    struct access : bytestack {
-        static const std::vector<byte>& bytesof(const bytestack& code) {
-            return code.*(&access::c);
-        }
-    };
-    const std::vector<byte>& body = access::bytesof(funccode);
+    const std::vector<byte>& body = containerof(funccode);
     return bytestack(std::vector<byte>(body.rbegin(), body.rend()));
 }
 
@@ -139,6 +135,10 @@ cycleobserver cyclehook = nullptr;
 void execcycle() {
     if (cyclehook != nullptr) {
         cyclehook();
+        // A hook that reported has stopped the run: no panic about the code it emptied.
+        if (stopped()) {
+            return;
+        }
     }
     // Between instructions nothing but the roots and the pins holds a cell.
     safepoint();

@@ -3,6 +3,7 @@
 #include "collector.h"
 
 #include "machine.h"
+#include "stackview.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,15 +45,6 @@ heapstate theheap;
 
 heapstate& heap() {
     return theheap;
-}
-
-// The container under a std::stack, for walking every entry without taking any off.
-template <typename S>
-const typename S::container_type& entriesof(const S& stack) {
-    struct access : S {
-        static const typename S::container_type& of(const S& s) { return s.*(&access::c); }
-    };
-    return access::of(stack);
 }
 
 class marker {
@@ -103,11 +95,11 @@ class marker {
 
 void markroots(marker& marks) {
     heapstate& state = heap();
-    marks.mark(entriesof(datastack));
-    marks.mark(entriesof(callstack));
-    marks.mark(entriesof(calltrace));
-    marks.mark(entriesof(memory));
-    for (const localmap& locals : entriesof(databasestack)) {
+    marks.mark(containerof(datastack));
+    marks.mark(containerof(callstack));
+    marks.mark(containerof(calltrace));
+    marks.mark(containerof(memory));
+    for (const localmap& locals : containerof(databasestack)) {
         marks.mark(locals);
     }
     marks.mark(globalvars);

@@ -10,9 +10,24 @@ namespace K4VM {
 
 namespace {
 
+// The code being listed, first byte first.
+struct forward {
+    const std::vector<byte>& bytes;
+    std::size_t size() const { return bytes.size(); }
+    byte operator[](std::size_t i) const { return bytes[i]; }
+};
+
+// A byte stack's bytes (the next byte last), read from the next byte on.
+struct fromtop {
+    const std::vector<byte>& bytes;
+    std::size_t size() const { return bytes.size(); }
+    byte operator[](std::size_t i) const { return bytes[bytes.size() - 1 - i]; }
+};
+
+template <typename Code>
 class lister {
   public:
-    explicit lister(const std::vector<byte>& code) : code(code) {}
+    explicit lister(Code code) : code(code) {}
 
     // Lists every instruction of `code` at the given indentation depth.
     void listing(std::string& out, int depth) {
@@ -21,8 +36,18 @@ class lister {
         }
     }
 
+    // The first instruction: its mnemonic, padded, and its operand; bodies are not listed.
+    std::string firstinstruction() {
+        if (code.size() == 0) {
+            return std::string();
+        }
+        std::string text;
+        instructiontext(text, 0);
+        return text;
+    }
+
   private:
-    const std::vector<byte>& code;
+    Code code;
     std::size_t pos = 0;
     bool broken = false;
     // Bodies met while decoding the current operand; listed after its line.
@@ -153,30 +178,36 @@ class lister {
         return text;
     }
 
-    void listinstruction(std::string& out, int depth) {
-        char offset[16];
-        std::snprintf(offset, sizeof offset, "%04zx  ", pos);
-        std::string line(static_cast<std::size_t>(depth) * 4, ' ');
-        line += offset;
+    // Appends the mnemonic of the instruction at `pos` and its operand, which begins at
+    // `column` of `line` at the latest.
+    void instructiontext(std::string& line, std::size_t column) {
         byte instruction = code[pos++];
         const instructioninfo* info = findinstruction(instruction);
         if (info == nullptr) {
             char unknown[32];
             std::snprintf(unknown, sizeof unknown, "<unknown 0x%02x>", instruction);
-            out += line + unknown + "\n";
+            line += unknown;
             return;
         }
         line += info->mnemonic;
         bodies.clear();
         if (info->operand != operandkind::none) {
-            std::size_t column = static_cast<std::size_t>(depth) * 4 + 6 + 16;
+            column += 16;
             line.resize(line.size() < column ? column : line.size() + 1, ' ');
             line += operand();
         }
+    }
+
+    void listinstruction(std::string& out, int depth) {
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%04zx  ", pos);
+        std::string line(static_cast<std::size_t>(depth) * 4, ' ');
+        line += offset;
+        instructiontext(line, line.size());
         out += line + "\n";
         std::vector<std::vector<byte>> found = std::move(bodies);
         for (const std::vector<byte>& body : found) {
-            lister inner(body);
+            lister<forward> inner(forward{body});
             inner.listing(out, depth + 1);
         }
     }
@@ -186,8 +217,12 @@ class lister {
 
 std::string disassemble(const std::vector<byte>& code) {
     std::string out;
-    lister(code).listing(out, 0);
+    lister<forward>(forward{code}).listing(out, 0);
     return out;
+}
+
+std::string nextinstruction(const std::vector<byte>& stackbytes) {
+    return lister<fromtop>(fromtop{stackbytes}).firstinstruction();
 }
 
 } // namespace K4VM

@@ -15,4 +15,9 @@ namespace K4VM {
 // are shown as such; the listing never reads past the end of `code`.
 std::string disassemble(const std::vector<byte>& code);
 
+// The instruction a byte stack runs next, as the listing shows it (mnemonic and operand,
+// without offset or bodies). `stackbytes` holds the byte stack's bytes with the next one last.
+// Empty when there is no byte left.
+std::string nextinstruction(const std::vector<byte>& stackbytes);
+
 } // namespace K4VM

@@ -2,6 +2,8 @@
 // the process exit seam.
 #include "machine.h"
 
+#include "positions.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -154,13 +156,16 @@ variable* popmemory() {
     return top;
 }
 
-// The report: "KOLV 4 VM error[ within module]: <target>" on standard error, then, unless
+// The report: "KOLV 4 VM error[ within module]: <target>" on standard error, then the lines
+// that name where the running code came from (when it has source positions), then, unless
 // `silent`, a dump of every byte stack left (top first, bytes in hex) and of the call trace.
 // Both are consumed as they are written. The code stack is emptied either way.
 void error(std::string target, bool ismodule) {
     std::cout.flush();
     std::cerr << "KOLV 4 VM error" << (ismodule ? " within module" : "") << ": " << target
               << std::endl;
+    writeplaces(std::cerr);
+    std::cerr.flush();
     halted = true;
     retiredcode.emplace_back();
     std::swap(retiredcode.back(), codestack);

@@ -152,6 +152,30 @@ std::string floattext(float value) {
     return std::string(large.data(), static_cast<std::size_t>(length));
 }
 
+std::string quotedtext(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (code < 0x20 || code == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", code);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 std::int32_t truncatetoint(float value) {
     if (!(value >= -2147483648.0f && value < 2147483648.0f)) {
         error("Integer out of range: " + floattext(value), false);
@@ -230,7 +254,7 @@ std::int32_t variable::getint() {
         errno = 0;
         long long value = std::strtoll(start, &end, 10);
         if (end == start || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
-            error("Cannot convert to int: " + stringval, false);
+            error("Cannot convert to int: " + quotedtext(stringval), false);
             return 0;
         }
         return static_cast<std::int32_t>(value);
@@ -252,7 +276,7 @@ float variable::getfloat() {
         errno = 0;
         float value = std::strtof(start, &end);
         if (end == start || (errno == ERANGE && std::isinf(value))) {
-            error("Cannot convert to float: " + stringval, false);
+            error("Cannot convert to float: " + quotedtext(stringval), false);
             return 0;
         }
         return value;

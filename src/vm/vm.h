@@ -11,4 +11,5 @@
 #include "machine.h"
 #include "moduleapi.h"
 #include "opcodes.h"
+#include "positions.h"
 #include "variable.h"

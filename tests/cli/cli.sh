@@ -50,6 +50,14 @@ check "compile -o" 0 "" "$kolv" compile -o five.bin five.kolv
 check "exec raw bytes" 5 "" "$kolv" exec --quiet five.bin
 printf '0e 00 00\n00 00 2a\t10\n' > answer.hex
 check "exec --hex" 42 "" "$kolv" exec --quiet --hex answer.hex
+check "exec --trace" 42 "" "$kolv" exec --quiet --hex --trace answer.hex
+stderr_is "exec trace, without source lines" "OP_PUSHCONST    42                   []
+OP_RETURN                            [42]"
+check "run --trace" 5 "" "$kolv" run --quiet --trace five.kolv
+stderr_is "run trace" "five.kolv:1  OP_PUSHCONST    5                    []
+five.kolv:1  OP_PUSHCONST    <stack top>          [5]
+five.kolv:1  OP_RETURN                            [5]"
+check "--trace only for run and exec" 2 "" "$kolv" compile --trace five.kolv
 printf '0e 0' > broken.hex
 check "exec --hex, bad text" 2 "" "$kolv" exec --hex broken.hex
 stderr_is "bad hex message" "kolv: bad hex text in 'broken.hex' at offset 3: expected a pair of hex digits"
@@ -57,9 +65,11 @@ check "dis" 0 "0000  OP_PUSHCONST    5
 0006  OP_PUSHCONST    <stack top>
 0008  OP_RETURN" "$kolv" dis five.kolv
 check "compile error" 3 "" "$kolv" run bad.kolv
-stderr_is "compile error message" "KOLV 4 experienced an error while compilation: only L or D accepted."
+stderr_is "compile error message" "KOLV 4 experienced an error while compilation: only L or D accepted.
+  at bad.kolv:1: x = {X1}"
 check "unbalanced brackets" 51 "" "$kolv" run open.kolv
-stderr_is "unbalanced brackets message" "parser error, markers over 1, grammatically not valid.1/0/0/0/0/"
+stderr_is "unbalanced brackets message" "parser error, markers over 1, grammatically not valid.1/0/0/0/0/
+  at open.kolv:1: if (1) {"
 check "help" 0 "$("$kolv" -h)" "$kolv" --help
 check "version" 0 "KOLV 4, toolchain version 4.0.0" "$kolv" --version
 check "missing file" 2 "" "$kolv" run nothere.kolv
@@ -74,8 +84,13 @@ check "unknown option" 2 "" "$kolv" run --fast five.kolv
 stderr_is "unknown option message" "kolv: unknown option '--fast' for run (see kolv --help)"
 check "no FILE" 2 "" "$kolv" compile --hex
 check "two FILEs" 2 "" "$kolv" run five.kolv five.kolv
-check "no arguments" 2 "" "$kolv"
+# Without a terminal on standard input, kolv alone is a usage error, not a session.
+check "no arguments" 2 "" sh -c "\"$kolv\" < /dev/null"
 stderr_is "no arguments message" "kolv: missing FILE (see kolv --help)"
+check "repl, no input" 0 "" sh -c "\"$kolv\" repl < /dev/null"
+check "repl, a value" 0 "3" sh -c "echo '(1+2)' | \"$kolv\" repl"
+check "repl takes no FILE" 2 "" "$kolv" repl five.kolv
+stderr_is "repl usage message" "kolv: repl takes no arguments (see kolv --help)"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "all kolv command cases passed"

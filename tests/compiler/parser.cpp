@@ -114,3 +114,22 @@ TEST_CASE("parse ends the process with status 51 on unbalanced brackets", "[pars
         CHECK(WEXITSTATUS(child.waitstatus) == 51);
     }
 }
+
+TEST_CASE("unclosed agrees with the tokenizer on what is still open", "[parser]") {
+    const auto [text, open] = GENERATE(table<std::string, bool>({
+        {"x = 1", false},
+        {"if (1) {", true},
+        {"if (1) {\n    x = 1\n}", false},
+        {"x = (1", true},
+        {"x = \"a", true},
+        {"don't", true},
+        // The tokenizer's own rules: a closing quote opens a text at the top level; a stray
+        // closer is an ordinary character; a brace inside a group does not count.
+        {"{\"}\"}", true},
+        {"a)", false},
+        {"({)", false},
+        {"", false},
+    }));
+    INFO("text: " << text);
+    CHECK(K4Compiler::unclosed(text) == open);
+}

@@ -80,7 +80,9 @@ for program in [0-9][0-9][0-9].kolv; do
     words=$(tr ',' ' ' < "$n.args")
     # $words is split into the command's words on purpose.
     # shellcheck disable=SC2086
-    got=$("$kolv" $words "$program" < /dev/null 2>&1)
+    # Each runs as prog.kolv, the name the guide's reports show.
+    cp "$program" prog.kolv
+    got=$("$kolv" $words prog.kolv < /dev/null 2>&1)
     status=$?
     want=$(cat "$n.out")
     wantstatus=$(cat "$n.status")

@@ -20,6 +20,8 @@ endif()
 if(modules)
   file(COPY ${modules} DESTINATION ${WORKDIR})
 endif()
+# The program runs from a copy beside it, named as NAME.kolv, so reports name it that way.
+file(COPY ${PROGRAM} DESTINATION ${WORKDIR})
 
 set(words run)
 if(EXISTS ${base}.args)
@@ -31,7 +33,14 @@ if(EXISTS ${base}.in)
   set(input ${base}.in)
 endif()
 
-execute_process(COMMAND ${KOLV} ${words} ${PROGRAM}
+# A session of `kolv repl` gets the program as its standard input, line by line.
+set(file ${name}.kolv)
+if(words STREQUAL "repl")
+  set(input ${PROGRAM})
+  set(file "")
+endif()
+
+execute_process(COMMAND ${KOLV} ${words} ${file}
   WORKING_DIRECTORY ${WORKDIR}
   INPUT_FILE ${input}
   OUTPUT_VARIABLE out

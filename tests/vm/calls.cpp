@@ -378,6 +378,30 @@ TEST_CASE("the end of the main program ends the run", "[calls]") {
 }
 
 namespace {
+int hookcalls = 0;
+void stopatthird() {
+    if (++hookcalls == 3) {
+        error("Stopped by the host.", false);
+    }
+}
+} // namespace
+
+TEST_CASE("a cycle observer that reports stops the run at once", "[calls]") {
+    bareroot();
+    reportcapture reports;
+    hookcalls = 0;
+    cyclehook = stopatthird;
+    loadprogram(assembler().op(OP_NOP).op(OP_NOP).op(OP_NOP).op(OP_NOP).code());
+    while (!codestack.empty()) {
+        execcycle();
+    }
+    cyclehook = nullptr;
+    CHECK(hookcalls == 3);
+    // Only the observer's report: no panic about the code stack it emptied.
+    CHECK(reports.text() == vmreport("Stopped by the host."));
+}
+
+namespace {
 const char* const childvar = "KOLV_INTERP_CHILD";
 }
 

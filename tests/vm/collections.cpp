@@ -100,7 +100,7 @@ TEST_CASE("list methods report misuse and leave the list unchanged", "[lists]") 
         {onetwothree(),
          "slice",
          {makestring("a"), makeint(1)},
-         vmreport("Cannot convert to int: a")},
+         vmreport("Cannot convert to int: \"a\"")},
         {onetwothree(), "join", {}, modulereport("No such arg: arg0")},
     }));
     INFO(list->getstring(false) << " " << method);

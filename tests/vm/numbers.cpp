@@ -89,7 +89,7 @@ TEST_CASE("number methods report a zero divisor, codes and results out of range"
         GENERATE_COPY(table<variable*, std::string, std::vector<variable*>, std::string>({
             {makeint(7), "mod", {makeint(0)}, modulereport("Division by zero.")},
             {makeint(7), "mod", {}, modulereport("No such arg: arg0")},
-            {makeint(7), "mod", {makestring("x")}, vmreport("Cannot convert to int: x")},
+            {makeint(7), "mod", {makestring("x")}, vmreport("Cannot convert to int: \"x\"")},
             {makeint(256), "char", {}, modulereport("Character code out of range: 256")},
             {makeint(-1), "char", {}, modulereport("Character code out of range: -1")},
             {makeint(smallest), "abs", {}, modulereport("Integer out of range: 2147483648")},

@@ -62,10 +62,17 @@ TEST_CASE("conversions that cannot succeed are reported", "[values]") {
     auto [cell, asint, message, result] = GENERATE_REF(table<variable*, bool, std::string, float>({
         {makelist({}), true, "Unsupported type: BUILTIN_LIST", -1},
         {makekind(CUSTOM_CLASS), false, "Unsupported type: CUSTOM_CLASS", -1},
-        {makestring("abc"), true, "Cannot convert to int: abc", 0},
-        {makestring("99999999999"), true, "Cannot convert to int: 99999999999", 0},
-        {makestring("x1.5"), false, "Cannot convert to float: x1.5", 0},
-        {makestring("1e999"), false, "Cannot convert to float: 1e999", 0},
+        {makestring("abc"), true, "Cannot convert to int: \"abc\"", 0},
+        {makestring("99999999999"), true, "Cannot convert to int: \"99999999999\"", 0},
+        {makestring("x1.5"), false, "Cannot convert to float: \"x1.5\"", 0},
+        {makestring("1e999"), false, "Cannot convert to float: \"1e999\"", 0},
+        // The text is shown quoted, with what cannot be seen escaped.
+        {makestring("\n"), true, "Cannot convert to int: \"\\n\"", 0},
+        {makestring(""), false, "Cannot convert to float: \"\"", 0},
+        {makestring("a\tb\r\"c\\"), true, "Cannot convert to int: \"a\\tb\\r\\\"c\\\\\"", 0},
+        {makestring(std::string("\x01\x1f\x7f\0", 4)), false,
+         "Cannot convert to float: \"\\x01\\x1f\\x7f\\x00\"", 0},
+        {makestring("\xc3\xa9t\xc3\xa9"), true, "Cannot convert to int: \"\xc3\xa9t\xc3\xa9\"", 0},
         {makefloat(3e9f), true, "Integer out of range: 3000000000.000000", 0},
         {makefloat(std::nanf("")), true, "Integer out of range: nan", 0},
     }));

@@ -198,7 +198,7 @@ variable* parsenumber(const std::string& text) {
     if (number.find('.') != std::string::npos) {
         float value = wellformed ? std::strtof(number.c_str(), nullptr) : 0;
         if (!wellformed || (errno == ERANGE && std::isinf(value))) {
-            error("Cannot convert to float: " + text, false);
+            error("Cannot convert to float: " + quotedtext(text), false);
             return nullptr;
         }
         return makefloat(value);
@@ -208,7 +208,7 @@ variable* parsenumber(const std::string& text) {
     long long value = integer ? std::strtoll(number.c_str(), nullptr, 10) : 0;
     if (!integer || errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
         value > std::numeric_limits<std::int32_t>::max()) {
-        error("Cannot convert to int: " + text, false);
+        error("Cannot convert to int: " + quotedtext(text), false);
         return nullptr;
     }
     return makeint(static_cast<std::int32_t>(value));
