@@ -120,10 +120,10 @@ void standalonefunccall(variable* target, localmap args) {
         return;
     }
     std::size_t prevsize = codestack.size();
-    datastack.push(target);
-    callfunc(0);
-    // The body runs on `args` in place of the map the call made (so without "self").
-    databasestack.top() = std::move(args);
+    // An activation like a call's, on `args` (so without "self").
+    calltrace.push(target);
+    databasestack.push(std::move(args));
+    codestack.push(runnablecode(target->funccode));
     nestedbody nested;
     while (codestack.size() > prevsize) {
         execcycle();

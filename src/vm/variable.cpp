@@ -192,6 +192,17 @@ variable* variable::getcopy() {
     // Scalars, the common case on the hot path, need no bookkeeping of what was copied.
     if (attributes.empty() && dictval.empty() && (self == nullptr || !usesself())) {
         variable* copy = getallocvar();
+        // A number or text copies its few fields; anything else copies the whole cell.
+        if (isvaluekind() && listval.empty() && funccode.empty() && moduleparams.empty()) {
+            copy->identifier = identifier;
+            copy->name = name;
+            copy->intval = intval;
+            copy->floatval = floatval;
+            copy->stringval = stringval;
+            copy->modulefunc = modulefunc;
+            copy->ismodule = ismodule;
+            return copy;
+        }
         *copy = *this;
         copy->self = nullptr;
         return copy;
