@@ -14,18 +14,22 @@ STRESSSKIP = live activations are bounded by maxactivations|program: err_recursi
 
 SOURCES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null)
 
-.PHONY: all deps build run test test-sanitize bench fuzz format clean
+.PHONY: all deps configure build run test test-sanitize bench fuzz format clean
 
 all: build
 
 deps:
 	@scripts/deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DKOLV_WERROR=ON
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds only the kolv command, not the test executable.
+run: configure
+	cmake --build $(BUILD) --target kolv -j $(JOBS)
 	$(BUILD)/kolv run $(FILE)
 
 test: build

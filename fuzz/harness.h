@@ -53,9 +53,7 @@ inline void prepare() {
 }
 
 inline void run(const std::vector<K4VM::byte>& program) {
-    K4VM::resetstacks();
-    K4VM::loadprogram(program);
-    K4VM::init();
+    K4VM::startprogram(program);
     K4VM::silent = true;
     K4VM::noterminate = true;
     for (const char* name : {"system", "open", "filesystem"}) {

@@ -97,9 +97,13 @@ std::string readsource(const std::string& path) {
 // Compiles the program and records its source positions for reports and traces; reports
 // name the file as it was given ("<stdin>" for standard input).
 std::vector<K4VM::byte> compilesource(const std::string& path) {
-    std::set_terminate(compileterminate);
-    return K4Compiler::compileprogram(K4VM::positions, path == "-" ? "<stdin>" : path,
-                                      readsource(path));
+    std::string source = readsource(path);
+    // Only while compiling: any other uncaught exception keeps the default ending.
+    const std::terminate_handler previous = std::set_terminate(compileterminate);
+    std::vector<K4VM::byte> program =
+        K4Compiler::compileprogram(K4VM::positions, path == "-" ? "<stdin>" : path, source);
+    std::set_terminate(previous);
+    return program;
 }
 
 int hexdigit(char c) {
@@ -139,9 +143,7 @@ std::vector<K4VM::byte> parsehex(const std::string& text, const std::string& pat
 // The host: a fresh machine, the program's bytes, the root, then cycles until the code stack
 // is empty. The program's end (or an error report) ends the process with its status.
 int run(const std::vector<K4VM::byte>& program, bool quiet, bool trace) {
-    K4VM::resetstacks();
-    K4VM::loadprogram(program);
-    K4VM::init();
+    K4VM::startprogram(program);
     K4VM::silent = quiet;
     K4VM::noterminate = false;
     if (trace) {

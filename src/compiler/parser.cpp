@@ -3,7 +3,7 @@
 #include "compiler/parser.h"
 
 #include "compiler/internal.h"
-#include "vm/machine.h"
+#include "vm/process.h"
 
 #include <cstddef>
 #include <iostream>

@@ -2,7 +2,7 @@
 #include "compiler/compiler.h"
 #include "compiler/internal.h"
 
-#include "vm/machine.h"
+#include "vm/process.h"
 
 #include <cstddef>
 #include <exception>

@@ -31,15 +31,6 @@ namespace {
 // A deque, so that retiring another never moves (copies and frees) the ones before.
 std::deque<codestackt> retiredcode;
 
-std::vector<std::ostream*>& trackedstreams() {
-    static std::vector<std::ostream*> streams;
-    return streams;
-}
-
-[[noreturn]] void quitprocess(int status) {
-    std::_Exit(status);
-}
-
 void writecodedump(codestackt& code) {
     std::cerr << "Codestack: " << std::endl;
     while (!code.empty()) {
@@ -71,38 +62,6 @@ void writecalltrace() {
 }
 
 } // namespace
-
-exithandlert exithandler = quitprocess;
-
-void trackstream(std::ostream* stream) {
-    // The list is made before flushstreams is registered, so at exit it is destroyed only
-    // after flushstreams has run (static objects and atexit handlers end in reverse order).
-    std::vector<std::ostream*>& streams = trackedstreams();
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        std::atexit(flushstreams);
-    }
-    streams.push_back(stream);
-}
-
-void untrackstream(std::ostream* stream) {
-    std::vector<std::ostream*>& streams = trackedstreams();
-    streams.erase(std::remove(streams.begin(), streams.end(), stream), streams.end());
-}
-
-void flushstreams() {
-    std::cout.flush();
-    for (std::ostream* stream : trackedstreams()) {
-        stream->flush();
-    }
-    std::cerr.flush();
-}
-
-void endprocess(int status) {
-    flushstreams();
-    exithandler(status);
-}
 
 namespace moduleapi {
 

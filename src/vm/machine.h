@@ -2,6 +2,11 @@
 // the one error report, the end-of-program message and the one way out of the process.
 #pragma once
 
+#ifdef KOLV_COMPILER_LAYER
+#error "the compiler reaches the machine only through vm/process.h, vm/opcodes.h and vm/positions.h"
+#endif
+
+#include "process.h"
 #include "variable.h"
 
 #include <map>
@@ -84,18 +89,5 @@ variable* popmemory();
 void resetstacks();
 // Pushes `program` (first byte first) as a new byte stack, its first byte on top.
 void loadprogram(const std::vector<byte>& program);
-
-// The one way out of the process. Flushes standard output and every tracked stream, then
-// hands the status to `exithandler` (by default std::_Exit). A replacement handler (fuzzing,
-// a REPL) may return; callers then carry on as if `noterminate` were set.
-void endprocess(int status);
-using exithandlert = void (*)(int status);
-extern exithandlert exithandler;
-// Streams that programs opened: flushed by endprocess and at normal process exit, so data
-// a program wrote is never lost however the process ends.
-void trackstream(std::ostream* stream);
-// Stops tracking `stream`, which is about to be closed and released.
-void untrackstream(std::ostream* stream);
-void flushstreams();
 
 } // namespace K4VM

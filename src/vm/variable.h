@@ -10,6 +10,10 @@
 // lists and attributes hold plain, non-owning pointers, and cells never move.
 #pragma once
 
+#ifdef KOLV_COMPILER_LAYER
+#error "the compiler reaches the machine only through vm/process.h, vm/opcodes.h and vm/positions.h"
+#endif
+
 #include "cellparts.h"
 #include "dictmap.h"
 #include "opcodes.h"

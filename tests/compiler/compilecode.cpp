@@ -103,9 +103,7 @@ std::map<std::string, std::string> codes = {
 // written to it.
 std::string setupandrun(std::string targetcode) {
     std::vector<K4VM::byte> code = K4Compiler::compilecode(targetcode, 0);
-    K4VM::resetstacks();
-    K4VM::loadprogram(code);
-    K4VM::init();
+    K4VM::startprogram(code);
     K4VM::silent = true;
     K4VM::noterminate = true;
     std::stringstream redirected;

@@ -48,9 +48,7 @@ class noexit {
 // Runs `program` on a fresh machine with its output discarded, to the end of its main body
 // or to a report.
 void run(const std::vector<K4VM::byte>& program) {
-    K4VM::resetstacks();
-    K4VM::loadprogram(program);
-    K4VM::init();
+    K4VM::startprogram(program);
     static std::stringstream sink;
     K4VM::builtin::setstream(K4VM::progroot->attributes["stdout"], sink);
     while (!K4VM::codestack.empty() &&

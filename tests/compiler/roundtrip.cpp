@@ -25,9 +25,7 @@ class machinerun {
   public:
     explicit machinerun(const bytelist& program) {
         testsupport::reportcapture reports;
-        K4VM::resetstacks();
-        K4VM::loadprogram(program);
-        K4VM::init();
+        K4VM::startprogram(program);
         stdoutobject = K4VM::progroot->attributes.at("stdout");
         K4VM::builtin::setstream(stdoutobject, output);
         while (!K4VM::codestack.empty()) {

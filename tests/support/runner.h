@@ -12,15 +12,7 @@ namespace testsupport {
 // "progroot".
 inline K4VM::variable* bareroot() {
     K4VM::resetstacks();
-    K4VM::variable* root = K4VM::getallocvar();
-    root->name = "PROGRAM_ROOT";
-    root->identifier = K4VM::BUILTIN_FUNC;
-    K4VM::databasestack.push(K4VM::localmap());
-    K4VM::callstack.push(root);
-    K4VM::calltrace.push(root);
-    K4VM::globalvars["progroot"] = root;
-    K4VM::progroot = root;
-    return root;
+    return K4VM::makeroot();
 }
 
 // Cycles until the activation at `mainlevel` (a count of byte stacks) has an empty byte

@@ -8,9 +8,8 @@
 
 namespace K4VM {
 
-void init() {
+variable* makeroot() {
     databasestack.push(localmap());
-
     variable* root = getallocvar();
     progroot = root;
     root->identifier = BUILTIN_FUNC;
@@ -21,6 +20,17 @@ void init() {
     callstack.push(root);
     calltrace.push(root);
     globalvars["progroot"] = root;
+    return root;
+}
+
+void startprogram(const std::vector<byte>& program) {
+    resetstacks();
+    loadprogram(program);
+    init();
+}
+
+void init() {
+    variable* root = makeroot();
 
     variable* out = builtin::initfile("write");
     builtin::setstream(out, std::cout);

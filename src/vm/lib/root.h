@@ -5,14 +5,21 @@
 
 #include "vm/moduleapi.h"
 
+#include <vector>
+
 namespace K4VM {
 
-// Builds the program root ("BUILTIN_FUNC" "PROGRAM_ROOT", also progroot and the global
-// "progroot") and seeds the stacks for a run: one new local map, the root on callstack and
-// calltrace. The root's funccode is a copy of the top byte stack (empty when there is none).
-// Attributes: "stdout" and "stdin" (file objects on std::cout and std::cin), "open",
-// "sizeof", "varconv", "system" and "filesystem". Resets nothing.
+// Builds a bare root ("BUILTIN_FUNC" "PROGRAM_ROOT", also progroot and the global "progroot")
+// and seeds the stacks for a run: one new local map, the root on callstack and calltrace. The
+// root's funccode is a copy of the top byte stack (empty when there is none). It has no
+// attributes. Resets nothing.
+variable* makeroot();
+// The program root: makeroot, with the attributes "stdout" and "stdin" (file objects on
+// std::cout and std::cin), "open", "sizeof", "varconv", "system" and "filesystem".
 void init();
+// How every host starts a program: resets the machine, loads `program` and builds the
+// program root (init).
+void startprogram(const std::vector<byte>& program);
 // A new "BUILTIN_MODULE" function value that runs `target`.
 variable* getmodulevar(mfuncptr target);
 
