@@ -47,8 +47,8 @@ constexpr int historylength = 1000;
 // Where lines come from: the line editor on a terminal, standard input otherwise.
 class lines {
   public:
-    explicit lines(bool interactive) : interactive(interactive) {
-        if (!interactive) {
+    explicit lines(bool onterminal) : interactive(onterminal) {
+        if (!onterminal) {
             return;
         }
         if (const char* home = std::getenv("HOME")) {

@@ -116,7 +116,7 @@ struct place {
 // that a compile error names.
 class statement {
   public:
-    statement(const bytelist& out, std::string_view first, std::string_view last);
+    statement(const bytelist& code, std::string_view first, std::string_view last);
     ~statement();
     statement(const statement&) = delete;
     statement& operator=(const statement&) = delete;

@@ -152,12 +152,12 @@ void func(bytelist& out, std::string_view code, std::string_view args, std::stri
     place.begin(body, true);
     int argnum = 0;
     while (!args.empty()) {
-        const std::string name = scanuntil(",", args);
+        const std::string parameter = scanuntil(",", args);
         if (!args.empty()) {
             dropseparator(args, "parameter list", whole);
         }
         emitname(body, K4VM::OP_LOADLOCAL, "arg" + std::to_string(argnum));
-        emitname(body, K4VM::OP_STORELOCAL, name);
+        emitname(body, K4VM::OP_STORELOCAL, parameter);
         ++argnum;
     }
     internal::code(body, code, 0);

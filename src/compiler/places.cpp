@@ -52,8 +52,8 @@ void addentry(K4VM::bodyplaces& body, std::size_t code, const place& at) {
 
 } // namespace
 
-statement::statement(const bytelist& out, std::string_view first, std::string_view last)
-    : out(&out), previous(state.statement) {
+statement::statement(const bytelist& code, std::string_view first, std::string_view last)
+    : out(&code), previous(state.statement) {
     std::uint32_t start = 0;
     std::uint32_t end = 0;
     if (state.map == nullptr || !offsetin(first, start) || !offsetin(last, end)) {
@@ -62,12 +62,12 @@ statement::statement(const bytelist& out, std::string_view first, std::string_vi
         return;
     }
     end += static_cast<std::uint32_t>(last.size());
-    own = {&out, state.source, start, end > start ? end - start : 0};
+    own = {&code, state.source, start, end > start ? end - start : 0};
     state.statement = &own;
-    if (&out == state.out) {
+    if (&code == state.out) {
         if (K4VM::bodyplaces* body = currentbody()) {
             firstentry = body->statements.size();
-            addentry(*body, state.base + out.size(), own);
+            addentry(*body, state.base + code.size(), own);
             recorded = true;
         }
     }

@@ -49,7 +49,7 @@ heapstate& heap() {
 
 class marker {
   public:
-    explicit marker(std::uint32_t epoch) : epoch(epoch) {}
+    explicit marker(std::uint32_t current) : epoch(current) {}
 
     void mark(variable* cell) {
         if (cell != nullptr && cell->mark.epoch != epoch) {

@@ -27,7 +27,7 @@ struct fromtop {
 template <typename Code>
 class lister {
   public:
-    explicit lister(Code code) : code(code) {}
+    explicit lister(Code listed) : code(listed) {}
 
     // Lists every instruction of `code` at the given indentation depth.
     void listing(std::string& out, int depth) {

@@ -110,7 +110,7 @@ class resolver {
   public:
     // `remember`: keep what each cell's hash found, for a report that meets one function at
     // many levels. Not across instructions: a collected cell's address may be used again.
-    resolver(const positionmap& map, bool remember) : map(map), remember(remember) {}
+    resolver(const positionmap& places, bool keep) : map(places), remember(keep) {}
 
     // The level of code stack entry `index` (0 = bottom) whose byte stack holds `left` bytes;
     // `cell` is its entry on the call trace (null when unknown), `below` the level under it.

@@ -215,9 +215,9 @@ void closefile(variable* self, argmap /*args*/) {
         if (file->is_open()) {
             file->close();
         }
-    } else if (auto* file = dynamic_cast<std::ifstream*>(stream)) {
-        if (file->is_open()) {
-            file->close();
+    } else if (auto* input = dynamic_cast<std::ifstream*>(stream)) {
+        if (input->is_open()) {
+            input->close();
         }
     } else if (auto* out = dynamic_cast<std::ostream*>(stream)) {
         out->flush();
