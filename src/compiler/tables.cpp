@@ -31,15 +31,17 @@ const std::vector<std::string> statements = {
 // The module text keeps the two characters backslash and "n": the scanner turns them into a
 // line feed when the module is compiled.
 const std::map<std::string, std::string> builtinext = {
-    {"stdcon.KOBX", "\n"
-                    "def print(x) {\n"
-                    "    $(stdout[\"write\"])$((x+\"\\n\"))\n"
-                    "}\n"
-                    "def input(x) {\n"
-                    "    $(stdout[\"write\"])$(x)\n"
-                    "    temp = $(stdin[\"getline\"])$(x)\n"
-                    "    return temp\n"
-                    "}\n"},
+    // The source as a module file would hold it, from the line feed after the opening R"(.
+    {"stdcon.KOBX", R"(
+def print(x) {
+    $(stdout["write"])$((x+"\n"))
+}
+def input(x) {
+    $(stdout["write"])$(x)
+    temp = $(stdin["getline"])$(x)
+    return temp
+}
+)"},
 };
 
 } // namespace K4Compiler
