@@ -10,7 +10,7 @@ SANENV = ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=0 \
          UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Left out of the stress run: collecting at every one of 200,000 nested calls re-marks a heap
 # that grows with each call, which takes hours; the normal run covers them.
-STRESSSKIP = live activations are bounded by maxactivations|program: err_recursion
+STRESSSKIP = live activations are bounded by maxactivations|program: err_recursion|a call repeated without end
 
 SOURCES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null)
 

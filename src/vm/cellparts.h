@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace K4VM {
@@ -124,15 +125,15 @@ class lazypart {
     }
     template <typename K>
     decltype(auto) at(const K& key) const {
-        return get().at(key);
+        return get().at(keyof(key));
     }
     template <typename K>
     decltype(auto) at(const K& key) {
-        return get().at(key);
+        return get().at(keyof(key));
     }
     template <typename K>
     decltype(auto) operator[](K&& key) {
-        return get()[std::forward<K>(key)];
+        return get()[keyof(std::forward<K>(key))];
     }
     template <typename K>
     decltype(auto) operator[](const K& key) const {
@@ -182,6 +183,16 @@ class lazypart {
 
   private:
     std::unique_ptr<T> part;
+
+    // An index into a sequence is a size; a key of a map stays as it is.
+    template <typename K>
+    static decltype(auto) keyof(K&& key) {
+        if constexpr (std::is_integral_v<std::decay_t<K>>) {
+            return static_cast<typename T::size_type>(key);
+        } else {
+            return std::forward<K>(key);
+        }
+    }
 
     static std::unique_ptr<T> copyof(const lazypart& other) {
         return other.empty() ? nullptr : std::make_unique<T>(*other.part);

@@ -76,7 +76,8 @@ class lister {
 
     static std::string quoted(const std::string& text) {
         std::string out = "\"";
-        for (unsigned char c : text) {
+        for (char character : text) {
+            const auto c = static_cast<unsigned char>(character);
             if (c == '"' || c == '\\') {
                 out += '\\';
                 out += static_cast<char>(c);

@@ -135,9 +135,10 @@ TEST_CASE("also compiles the builtin stdcon module in place of the line", "[stat
     const bytelist printdef =
         seq({OP_PUSHCONST, TAG_FUNC, packed(printbody), named(OP_STORELOCAL, "print")});
     REQUIRE(stdcon.size() > printdef.size());
-    CHECK(bytelist(stdcon.begin(), stdcon.begin() + printdef.size()) == printdef);
+    CHECK(bytelist(stdcon.begin(), stdcon.begin() + static_cast<std::ptrdiff_t>(printdef.size())) ==
+          printdef);
     const bytelist tail = named(OP_STORELOCAL, "input");
-    CHECK(bytelist(stdcon.end() - tail.size(), stdcon.end()) == tail);
+    CHECK(bytelist(stdcon.end() - static_cast<std::ptrdiff_t>(tail.size()), stdcon.end()) == tail);
 }
 
 TEST_CASE("also compiles a module file from the working directory", "[statements]") {
