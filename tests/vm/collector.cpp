@@ -9,19 +9,12 @@
 using namespace K4VM;
 using librarytest::call;
 using librarytest::makedict;
+using librarytest::makekind;
 using librarytest::makelist;
 using testsupport::assembler;
 using testsupport::bareroot;
 using testsupport::opint;
 using testsupport::runmain;
-
-namespace {
-variable* makekind(const std::string& kind) {
-    variable* cell = getallocvar();
-    cell->identifier = kind;
-    return cell;
-}
-} // namespace
 
 TEST_CASE("a cell held only by one root survives a collection; an unreachable one is freed",
           "[collector]") {

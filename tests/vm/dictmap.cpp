@@ -14,13 +14,6 @@ using maker = std::function<variable*()>;
 // Keys that are equal by value across kinds, differ only beyond single precision, or equal
 // nothing at all.
 std::vector<maker> keymakers() {
-    auto kind = [](const std::string& tag) {
-        return [tag] {
-            variable* cell = getallocvar();
-            cell->identifier = tag;
-            return cell;
-        };
-    };
     return {
         [] { return makeint(16777217); },
         [] { return makefloat(16777216.0f); },
@@ -33,8 +26,8 @@ std::vector<maker> keymakers() {
         [] { return makeint(0); },
         [] { return makeint(1); },
         [] { return makefloat(1.0f); },
-        kind(CUSTOM_CLASS),
-        kind(BUILTIN_LIST),
+        [] { return librarytest::makekind(CUSTOM_CLASS); },
+        [] { return librarytest::makekind(BUILTIN_LIST); },
     };
 }
 

@@ -18,6 +18,13 @@ namespace librarytest {
 using testsupport::modulereport;
 using testsupport::reportcapture;
 
+// A new cell of the kind `kind`, otherwise default.
+inline K4VM::variable* makekind(const std::string& kind) {
+    K4VM::variable* cell = K4VM::getallocvar();
+    cell->identifier = kind;
+    return cell;
+}
+
 // A new list holding `elements`, with the list methods.
 inline K4VM::variable* makelist(std::vector<K4VM::variable*> elements) {
     K4VM::variable* list = K4VM::getallocvar();

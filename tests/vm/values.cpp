@@ -5,19 +5,10 @@
 
 using namespace K4VM;
 using librarytest::makedict;
+using librarytest::makekind;
 using librarytest::makelist;
 using testsupport::reportcapture;
 using testsupport::vmreport;
-
-namespace {
-
-variable* makekind(const std::string& kind) {
-    variable* cell = getallocvar();
-    cell->identifier = kind;
-    return cell;
-}
-
-} // namespace
 
 TEST_CASE("getstring writes each kind", "[values]") {
     variable* nested = makelist({makeint(1), makestring("a"), makelist({makefloat(2.5f)})});
