@@ -20,11 +20,15 @@ namespace {
 // small enough that garbage stays a few megabytes, large enough that marking a small live heap
 // costs little per cell made.
 constexpr std::size_t mincollectevery = 16384;
+// The same for the bytes of text given to new cells.
+constexpr std::size_t mincollectbytes = std::size_t{8} << 20;
 
 struct heapstate {
     std::vector<variable*> cells;
     std::size_t madesince = 0;
     std::size_t collectevery = mincollectevery;
+    std::size_t bytessince = 0;
+    std::size_t collectbytes = mincollectbytes;
     std::size_t survivors = 0;
     std::uint32_t epoch = 0;
     bool enabled = true;
@@ -135,6 +139,10 @@ void adoptcell(variable* cell) {
     ++state.madesince;
 }
 
+void adoptbytes(std::size_t bytes) {
+    heap().bytessince += bytes;
+}
+
 void collect() {
     heapstate& state = heap();
     // Zero is the mark of a cell never marked.
@@ -159,12 +167,15 @@ void collect() {
     state.survivors = kept;
     state.madesince = 0;
     state.collectevery = std::max(mincollectevery, kept);
+    state.bytessince = 0;
+    state.collectbytes = std::max(mincollectbytes, kept * sizeof(variable));
     releaseresources(marks.heldresources);
 }
 
 void safepoint() {
     heapstate& state = heap();
-    if (state.enabled && (state.stress || state.madesince >= state.collectevery)) {
+    if (state.enabled && (state.stress || state.madesince >= state.collectevery ||
+                          state.bytessince >= state.collectbytes)) {
         collect();
     }
 }

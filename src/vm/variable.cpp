@@ -137,6 +137,7 @@ variable* makestring(std::string value) {
     variable* cell = getallocvar();
     cell->identifier = BUILTIN_STRING;
     cell->stringval = std::move(value);
+    adoptbytes(cell->stringval.capacity());
     return cell;
 }
 
@@ -199,6 +200,7 @@ variable* variable::getcopy() {
             copy->intval = intval;
             copy->floatval = floatval;
             copy->stringval = stringval;
+            adoptbytes(copy->stringval.capacity());
             copy->modulefunc = modulefunc;
             copy->ismodule = ismodule;
             return copy;
