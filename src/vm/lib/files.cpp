@@ -2,6 +2,7 @@
 #include "files.h"
 
 #include "vm/collector.h"
+#include "vm/limits.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -138,6 +139,9 @@ void setstream(variable* fileobject, std::ios& stream) {
 }
 
 void openfile(variable* /*self*/, argmap args) {
+    if (!doorallowed("open")) {
+        return;
+    }
     variable* modearg = moduleapi::getarg(args, "arg1");
     if (!modearg) {
         return;

@@ -2,6 +2,7 @@
 #include "filesystem.h"
 
 #include "root.h"
+#include "vm/limits.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text of "arg0" as a path; false after a report.
+// The text of "arg0" as a path; false after a report. Every file-system function starts here,
+// so the sandbox refuses them all here.
 bool patharg(const argmap& args, fs::path& path) {
+    if (!doorallowed("filesystem")) {
+        return false;
+    }
     variable* arg = moduleapi::getarg(args, "arg0");
     if (!arg) {
         return false;
@@ -138,6 +143,9 @@ void Fcd(variable* /*self*/, argmap args) {
 }
 
 void execcmd(variable* /*self*/, argmap args) {
+    if (!doorallowed("system")) {
+        return;
+    }
     variable* command = moduleapi::getarg(args, "arg0");
     if (!command) {
         return;
