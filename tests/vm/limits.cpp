@@ -299,3 +299,47 @@ TEST_CASE("a single step that would pass the memory bound on its own is reported
                             ": " + lastline + "\n");
     CHECK(run.out.empty());
 }
+
+TEST_CASE("with a memory bound, reading reads lines as without one, up to the bound", "[limits]") {
+    auto [input, bound] = GENERATE(table<std::string, std::size_t>({
+        {"a\nb", 0},
+        {"a\nb", megabyte},
+        {"a\nb\n", 0},
+        {"a\nb\n", megabyte},
+        {"", megabyte},
+        {"\n\nx", megabyte},
+    }));
+    CAPTURE(input, bound);
+    const limitsguard limits(membound(bound));
+    // What "getline" four times, then "read", yield, written one after the other.
+    auto readall = [](const std::string& text) {
+        std::stringstream in(text);
+        variable* file = builtin::initfile("read");
+        builtin::setstream(file, in);
+        std::string lines;
+        for (int i = 0; i < 4; ++i) {
+            librarytest::callmethod(file, "getline");
+            lines += "[" + librarytest::popresult()->stringval + "]";
+        }
+        librarytest::callmethod(file, "read");
+        return lines + "[" + librarytest::popresult()->stringval + "]";
+    };
+    resetstacks();
+    const std::string bounded = readall(input);
+    setlimits(runlimits());
+    CHECK(bounded == readall(input));
+}
+
+TEST_CASE("a line or a text read past the memory bound is reported, not kept", "[limits]") {
+    const limitsguard limits(membound(megabyte));
+    auto method = GENERATE(as<std::string>(), "getline", "read");
+    CAPTURE(method);
+    resetstacks();
+    std::stringstream in(std::string(3 * megabyte, 'x') + "\nrest\n");
+    variable* file = builtin::initfile("read");
+    builtin::setstream(file, in);
+    reportcapture reports;
+    librarytest::callmethod(file, method);
+    CHECK(reports.text() == vmreport("Out of memory."));
+    CHECK(datastack.empty());
+}

@@ -24,14 +24,23 @@ bool patharg(const argmap& args, fs::path& path) {
     if (!arg) {
         return false;
     }
-    path = fs::path(arg->getstring(false));
+    std::string text = arg->getstring(false);
+    if (!pathusable(text)) {
+        return false;
+    }
+    path = fs::path(std::move(text));
     return true;
 }
 
 // The platform's failures are reported, never thrown: operation, path and reason.
 void reportfailure(const std::string& operation, const fs::path& path, std::error_code code) {
-    error("Filesystem error: " + operation + " \"" + path.string() + "\": " + code.message(), true);
+    error("Filesystem error: " + operation + " \"" + shownpath(path.string()) +
+              "\": " + code.message(),
+          true);
 }
+
+// Bytes of a path shown in a report: enough to tell which path it was.
+constexpr std::size_t shownpathbytes = 200;
 
 // The status of `path`, following symbolic links. A missing entry is no failure (the type
 // is then not_found); any other failure is reported and yields false.
@@ -46,6 +55,20 @@ bool pathstatus(const fs::path& path, fs::file_status& status) {
 }
 
 } // namespace
+
+std::string shownpath(const std::string& path) {
+    const bool cut = path.size() > shownpathbytes;
+    const std::string quoted = quotedtext(cut ? path.substr(0, shownpathbytes) : path);
+    return quoted.substr(1, quoted.size() - 2) + (cut ? "..." : "");
+}
+
+bool pathusable(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        error("A path cannot hold a NUL byte: " + shownpath(path), true);
+        return false;
+    }
+    return true;
+}
 
 variable* getfilesys() {
     variable* object = getallocvar();
@@ -151,6 +174,12 @@ void execcmd(variable* /*self*/, argmap args) {
         return;
     }
     std::string text = command->getstring(false);
+    if (text.find('\0') != std::string::npos) {
+        error("A command cannot hold a NUL byte: " + quotedtext(text.substr(0, shownpathbytes)) +
+                  (text.size() > shownpathbytes ? "..." : ""),
+              true);
+        return;
+    }
     // The command writes straight to the process's streams and may read files the program
     // wrote: everything buffered so far goes out first.
     flushstreams();
