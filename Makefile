@@ -14,7 +14,7 @@ STRESSSKIP = live activations are bounded by maxactivations|program: err_recursi
 
 SOURCES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null)
 
-.PHONY: all deps configure build run test test-sanitize bench fuzz format clean
+.PHONY: all deps configure build run test test-sanitize bench fuzz fuzz-build fuzz-seeds fuzz-smoke format clean
 
 all: build
 
@@ -51,16 +51,43 @@ bench:
 	cmake --build $(BUILD) --target kolv -j $(JOBS)
 	BENCH_KOLV="$${BENCH_KOLV:-$(BUILD)/kolv}" python3 bench/run.py
 
-# Runs each fuzz target for FUZZTIME seconds (needs clang); findings land in $(FUZZBUILD).
-# Inputs that only exhaust memory (a text doubled in a loop) are not findings.
-fuzz: deps
-	CXX=clang++ cmake -S . -B $(FUZZBUILD) -DKOLV_FUZZ=ON
-	cmake --build $(FUZZBUILD) --target fuzz_exec fuzz_compile -j $(JOBS)
-	mkdir -p $(FUZZBUILD)/corpus-compile $(FUZZBUILD)/corpus-exec
-	cd $(FUZZBUILD) && $(SANENV) ./fuzz_compile -fork=1 -ignore_ooms=1 -max_total_time=$(FUZZTIME) -timeout=10 \
-		corpus-compile ../tests/programs ../examples
-	cd $(FUZZBUILD) && $(SANENV) ./fuzz_exec -fork=1 -ignore_ooms=1 -max_total_time=$(FUZZTIME) \
-		-timeout=10 corpus-exec
+# Fuzzing (clang and its libFuzzer runtime; scripts/deps.sh fuzz). The targets: fuzz_exec runs
+# any bytes, fuzz_compile compiles any text, fuzz_run compiles and runs it; every input runs
+# in the sandbox with a step and a memory bound (fuzz/harness.h). Seeds are the examples, the
+# golden programs and the compile-and-run samples (as bytes for fuzz_exec); the dictionary
+# comes from the language's tables. A crash, a sanitizer report, an input slower than
+# FUZZTIMEOUT seconds or one that takes more than FUZZRSS MB is a finding: the run stops and
+# fails, and the input is in $(FUZZBUILD)/findings. New inputs collect in $(FUZZBUILD)/corpus-*.
+FUZZTARGETS = exec compile run
+FUZZTIMEOUT ?= 10
+FUZZRSS ?= 2048
+FUZZFLAGS = -timeout=$(FUZZTIMEOUT) -rss_limit_mb=$(FUZZRSS) -print_final_stats=1
+
+fuzz-build: deps
+	@scripts/deps.sh fuzz
+	CXX=clang++ cmake -S . -B $(FUZZBUILD) -DKOLV_FUZZ=ON -DKOLV_WERROR=ON
+	cmake --build $(FUZZBUILD) -j $(JOBS) \
+		--target $(addprefix fuzz_,$(FUZZTARGETS)) fuzz_dictionary
+
+fuzz-seeds: build fuzz-build
+	scripts/fuzzseeds.sh $(BUILD)/kolv $(BUILD)/kolv_tests $(FUZZBUILD)/seeds
+	$(SANENV) $(FUZZBUILD)/fuzz_dictionary > $(FUZZBUILD)/kolv.dict
+
+# fuzzrun TARGET, LIBFUZZER OPTIONS: one target over its corpus and seeds.
+fuzzrun = (mkdir -p $(FUZZBUILD)/corpus-$(1) $(FUZZBUILD)/findings && cd $(FUZZBUILD) && \
+	$(SANENV) ./fuzz_$(1) $(FUZZFLAGS) $(2) -artifact_prefix=findings/$(1)- \
+	$(if $(filter exec,$(1)),,-dict=kolv.dict) corpus-$(1) \
+	seeds/$(if $(filter exec,$(1)),bytes,source))
+
+# Each target for FUZZTIME seconds; fails on the first finding.
+fuzz-smoke: fuzz-seeds
+	$(foreach t,$(FUZZTARGETS),$(call fuzzrun,$(t),-max_total_time=$(FUZZTIME)) &&) true
+
+# A longer campaign: FUZZRUNS inputs for each target; the log of each is in $(FUZZBUILD).
+FUZZRUNS ?= 10000000
+fuzz: fuzz-seeds
+	$(foreach t,$(FUZZTARGETS),$(call fuzzrun,$(t),-runs=$(FUZZRUNS)) \
+		> $(FUZZBUILD)/campaign-$(t).log 2>&1 &&) true
 
 format:
 	clang-format -i $(SOURCES)

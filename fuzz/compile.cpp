@@ -1,14 +1,27 @@
-// Fuzz target: any text compiled as a program and, when it compiles, run.
+// Fuzz target: any text compiled as a program file. Recording source positions must not
+// change the bytes (compileprogram against compilecode, which must fail on the same texts),
+// and the disassembler must list what the compiler made.
 #include "harness.h"
+
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzharness::prepare();
-    std::vector<K4VM::byte> code;
+    const std::string source(data, data + size);
+    std::vector<K4VM::byte> placed;
+    const bool compiled = fuzzharness::compile(source, placed);
+    std::vector<K4VM::byte> plain;
+    bool plaincompiled = true;
     try {
-        code = K4Compiler::compilecode(std::string(data, data + size), 0);
+        plain = K4Compiler::compilecode(source, 0);
     } catch (const fuzzharness::stop&) {
-        return 0;
+        plaincompiled = false;
     }
-    fuzzharness::run(code);
+    if (compiled != plaincompiled || (compiled && placed != plain)) {
+        std::abort();
+    }
+    if (compiled) {
+        K4VM::disassemble(placed);
+    }
     return 0;
 }

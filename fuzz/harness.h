@@ -1,26 +1,34 @@
 // Shared by the fuzz targets: runs a byte program on a fresh machine with every way out of the
-// process replaced, the root's doors to the outside world (shell, files, file system) removed,
-// and a bound on the number of cycles, so any input ends and touches nothing.
+// process replaced and under the limits of a program nobody vetted (the sandbox, a step bound
+// and a memory bound, set through the same code as kolv's options), so any input ends,
+// touches nothing outside the process and keeps its data small. A report is no finding; a
+// crash, a sanitizer's report, a run past the fuzzer's time or memory limit is.
 #pragma once
 
 #include "compiler/compiler.h"
+#include "vm/disasm.h"
 #include "vm/vm.h"
 
+#include <cstdint>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace fuzzharness {
 
 // Thrown where the process would end: the input is done.
 struct stop {};
 
-constexpr long cyclebudget = 20000;
-inline long cyclesleft = 0;
-
-inline void budget() {
-    if (--cyclesleft == 0) {
-        K4VM::error("Cycle budget exhausted.", false);
-    }
+// The limits every input runs under: as `kolv run --sandbox --max-steps 2000 --max-memory 8`.
+// A few thousand steps reach every instruction and report (a text doubled in a loop passes the
+// memory bound within a hundred); more would only slow each input down.
+inline K4VM::runlimits limits() {
+    K4VM::runlimits bounds;
+    bounds.sandbox = true;
+    bounds.maxsteps = 2000;
+    bounds.maxmemory = std::size_t{8} << 20;
+    return bounds;
 }
 
 // Where the reports and messages of the machine and the compiler go instead of the console.
@@ -36,34 +44,46 @@ inline void freecells() {
     K4VM::collect();
 }
 
-// Before each input: nothing ends the process and nothing reported is shown.
+// Before each input: nothing ends the process, nothing reported is shown, no positions or
+// cells are left from the last input.
 inline void prepare() {
     static bool done = false;
     if (!done) {
         done = true;
         K4VM::exithandler = [](int) { throw stop(); };
         K4Compiler::compileerrorhandler = [](const std::string&) { throw stop(); };
-        K4VM::cyclehook = budget;
+        K4VM::setlimits(limits());
         std::cerr.rdbuf(console().rdbuf());
         std::cout.rdbuf(console().rdbuf());
     }
     console().str("");
     console().clear();
+    K4VM::positions.clear();
     freecells();
 }
 
+// Compiles `source` as a program file would be, with its source positions; false after a
+// compile error.
+inline bool compile(const std::string& source, std::vector<K4VM::byte>& code) {
+    try {
+        code = K4Compiler::compileprogram(K4VM::positions, "fuzz.kolv", source);
+    } catch (const stop&) {
+        return false;
+    }
+    return true;
+}
+
+// Runs `program` as `kolv exec` would, to its end or to a report, on the console streams
+// bound to string streams.
 inline void run(const std::vector<K4VM::byte>& program) {
     K4VM::startprogram(program);
     K4VM::silent = true;
     K4VM::noterminate = true;
-    for (const char* name : {"system", "open", "filesystem"}) {
-        K4VM::progroot->attributes.erase(name);
-    }
     std::stringstream out;
     std::stringstream in;
     K4VM::builtin::setstream(K4VM::progroot->attributes["stdout"], out);
     K4VM::builtin::setstream(K4VM::progroot->attributes["stdin"], in);
-    cyclesleft = cyclebudget;
+    K4VM::restartsteps();
     try {
         while (!K4VM::codestack.empty()) {
             K4VM::execcycle();

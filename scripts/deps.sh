@@ -1,15 +1,17 @@
 #!/bin/sh
 # Installs what the build needs from Debian's packages, when it is missing.
 # `deps.sh bench` also installs what `make bench` compares against: Lua 5.4 (with luac5.4),
-# Python 3 and GNU time.
+# Python 3 and GNU time. `deps.sh fuzz` installs what the fuzz targets build with: clang and
+# its libFuzzer and sanitizer runtimes.
 set -e
 # libedit-dev: line editing in kolv's interactive session; tmux: its test on a terminal.
 packages="g++ cmake make catch2 libedit-dev tmux"
 for group in "$@"; do
   case "$group" in
   bench) packages="$packages lua5.4 python3 time" ;;
+  fuzz) packages="$packages clang libclang-rt-14-dev" ;;
   *)
-    echo "deps.sh: unknown group '$group' (known: bench)" >&2
+    echo "deps.sh: unknown group '$group' (known: bench, fuzz)" >&2
     exit 2
     ;;
   esac

@@ -11,11 +11,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -28,13 +30,14 @@
 namespace {
 
 const char* const usage =
-    "usage: kolv run [--quiet] [--trace] FILE  compile FILE and run it\n"
+    "usage: kolv run [--quiet] [--trace] [LIMITS] FILE\n"
+    "                                          compile FILE and run it\n"
     "       kolv FILE                          same as kolv run FILE\n"
     "       kolv compile [--hex] [-o OUT] FILE write the compiled program's bytes\n"
-    "       kolv exec [--quiet] [--hex] [--trace] FILE\n"
+    "       kolv exec [--quiet] [--hex] [--trace] [LIMITS] FILE\n"
     "                                          run a bytecode program\n"
     "       kolv dis FILE                      list the compiled program\n"
-    "       kolv repl                          an interactive session (also kolv alone,\n"
+    "       kolv repl [LIMITS]                 an interactive session (also kolv alone,\n"
     "                                          on a terminal)\n"
     "       kolv --help | -h                   show this help\n"
     "       kolv --version | -v                show the version\n"
@@ -43,7 +46,12 @@ const char* const usage =
     "dump of error reports. --trace writes each instruction as it runs on standard error,\n"
     "with its source line and the top of the data stack. compile writes raw bytes to OUT\n"
     "(default standard output), or with --hex lowercase hex pairs; exec reads raw bytes, or\n"
-    "hex pairs with --hex.\n";
+    "hex pairs with --hex.\n"
+    "\n"
+    "LIMITS, for a program nobody vetted (each one passed ends it with exit status 1):\n"
+    "  --sandbox          no \"system\", \"open\" or \"filesystem\", and no module files\n"
+    "  --max-steps N      at most N instructions (in the session: each entry)\n"
+    "  --max-memory MB    at most MB megabytes (2^20 bytes) of live data\n";
 
 constexpr int usagestatus = 2;
 constexpr int compilestatus = 3;
@@ -141,7 +149,8 @@ std::vector<K4VM::byte> parsehex(const std::string& text, const std::string& pat
 }
 
 // The host: a fresh machine, the program's bytes, the root, then cycles until the code stack
-// is empty. The program's end (or an error report) ends the process with its status.
+// is empty. The program's end (or an error report) ends the process with its status. The
+// limits are already set: they apply to compiling too.
 int run(const std::vector<K4VM::byte>& program, bool quiet, bool trace) {
     K4VM::startprogram(program);
     K4VM::silent = quiet;
@@ -149,6 +158,7 @@ int run(const std::vector<K4VM::byte>& program, bool quiet, bool trace) {
     if (trace) {
         K4VM::cyclehook = K4VM::tracecycle;
     }
+    K4VM::restartsteps();
     try {
         while (!K4VM::codestack.empty()) {
             K4VM::execcycle();
@@ -197,7 +207,57 @@ struct options {
     bool trace = false;
     bool hex = false;
     bool hasout = false;
+    K4VM::runlimits limits;
 };
+
+// A whole number from 1 up to `most`, in decimal digits alone.
+std::uint64_t boundvalue(const std::string& option, const char* text, std::uint64_t most) {
+    const std::string digits = text;
+    std::uint64_t value = 0;
+    bool fits = !digits.empty() && digits.size() <= 20;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            fits = false;
+            break;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (most - digit) / 10) {
+            fits = false;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    if (!fits || value == 0) {
+        usageerror(option + " needs a whole number from 1 to " + std::to_string(most) + ", not '" +
+                   digits + "'");
+    }
+    return value;
+}
+
+// Reads the limit option at argv[i] (taking its value too) into `limits`; false when argv[i]
+// is no limit option.
+bool limitoption(int argc, char** argv, int& i, K4VM::runlimits& limits) {
+    const std::string arg = argv[i];
+    if (arg == "--sandbox") {
+        limits.sandbox = true;
+        return true;
+    }
+    if (arg != "--max-steps" && arg != "--max-memory") {
+        return false;
+    }
+    if (i + 1 >= argc) {
+        usageerror(arg + " needs a number");
+    }
+    const char* value = argv[++i];
+    if (arg == "--max-steps") {
+        limits.maxsteps = boundvalue(arg, value, std::numeric_limits<std::uint64_t>::max());
+    } else {
+        constexpr std::uint64_t megabyte = std::uint64_t{1} << 20;
+        const std::uint64_t most = std::numeric_limits<std::size_t>::max() / megabyte;
+        limits.maxmemory = static_cast<std::size_t>(boundvalue(arg, value, most) * megabyte);
+    }
+    return true;
+}
 
 options parseargs(int argc, char** argv) {
     options opts;
@@ -215,6 +275,9 @@ options parseargs(int argc, char** argv) {
         // Options of the commands that run a program.
         bool quietok = opts.command == "run" || opts.command == "exec";
         bool hexok = opts.command == "compile" || opts.command == "exec";
+        if (quietok && limitoption(argc, argv, i, opts.limits)) {
+            continue;
+        }
         if (arg == "--quiet" && quietok) {
             opts.quiet = true;
         } else if (arg == "--trace" && quietok) {
@@ -254,9 +317,17 @@ int main(int argc, char** argv) {
     }
     std::string first = argv[1];
     if (first == "repl") {
-        if (argc > 2) {
-            usageerror("repl takes no arguments");
+        K4VM::runlimits limits;
+        for (int i = 2; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg.size() > 1 && arg[0] == '-' && !limitoption(argc, argv, i, limits)) {
+                usageerror("unknown option '" + arg + "' for repl");
+            }
+            if (arg.size() <= 1 || arg[0] != '-') {
+                usageerror("repl takes no FILE");
+            }
         }
+        K4VM::setlimits(limits);
         return kolvcli::repl(isatty(STDIN_FILENO) != 0);
     }
     if (first == "--help" || first == "-h") {
@@ -268,6 +339,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     options opts = parseargs(argc, argv);
+    K4VM::setlimits(opts.limits);
     if (opts.command == "compile") {
         return writebytes(compilesource(opts.file), opts.hex, opts.out);
     }

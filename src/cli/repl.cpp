@@ -153,9 +153,10 @@ void writeresults(std::size_t from) {
 }
 
 // Runs the entry's code as the main activation, up to its end or a report. True when the
-// program itself ended (a return at the top level).
+// program itself ended (a return at the top level). A step bound counts each entry's steps.
 bool runentry(const std::vector<K4VM::byte>& code) {
     K4VM::loadprogram(code);
+    K4VM::restartsteps();
     try {
         while (!K4VM::codestack.empty() &&
                !(K4VM::codestack.size() == 1 && K4VM::codestack.top().empty())) {

@@ -9,7 +9,9 @@ namespace kolvcli {
 // leaves on the data stack is written in its text form. A compile or machine error is
 // reported and the session goes on from where the stacks stood before the entry. On a
 // terminal (`interactive`) lines are read with line editing and prompts, and kept in a
-// history file in the home folder; otherwise from standard input, without prompts.
+// history file in the home folder; otherwise from standard input, without prompts. The limits
+// set before (K4VM::setlimits) hold for every entry; a step bound counts each entry afresh,
+// and a limit that is passed ends the entry, not the session.
 // Yields the exit status: 0 at the end of input, or the code of the program's own end.
 int repl(bool interactive);
 

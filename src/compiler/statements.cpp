@@ -5,6 +5,7 @@
 #include "compiler/compiler.h"
 #include "compiler/internal.h"
 #include "compiler/parser.h"
+#include "vm/limits.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -251,7 +252,7 @@ void rawstatement(bytelist& out, const tokenlist& tokens) {
 }
 
 // also module: the statements of the builtin module, or of the file "<module>.KOBX" in the
-// working directory, compiled in place of the line.
+// working directory, compiled in place of the line. The sandbox reads no files.
 void alsostatement(bytelist& out, const tokenlist& tokens) {
     constexpr std::string_view construct = "also statement";
     expecttokens(tokens, 2, construct, "a module name");
@@ -264,6 +265,8 @@ void alsostatement(bytelist& out, const tokenlist& tokens) {
     if (builtin != builtinext.end()) {
         completed = builtin->second;
         placename = module;
+    } else if (K4VM::sandboxed()) {
+        fail(construct, "no builtin module, and the sandbox reads no module files, for", module);
     } else {
         std::error_code ignored;
         std::ifstream file;

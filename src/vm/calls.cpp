@@ -8,6 +8,7 @@
 #include "interpreter.h"
 
 #include "collector.h"
+#include "limits.h"
 #include "stackview.h"
 
 #include <vector>
@@ -142,6 +143,10 @@ void execcycle() {
     }
     // Between instructions nothing but the roots and the pins holds a cell.
     safepoint();
+    // A bound the run has reached (steps, or the live data that collection found) has reported.
+    if (!withinlimits()) {
+        return;
+    }
     if (codestack.empty()) {
         integritycheck();
         return;

@@ -36,6 +36,14 @@ struct heapstate {
     std::vector<variable*> pins;
     std::vector<const std::vector<variable*>*> pinnedlists;
     std::unordered_map<void*, resourcerelease> resources;
+    // The memory bound (0: none), what the last collection found live, and the bytes owned
+    // by the cells made since the bound was last checked (those of `cells` before `sized`
+    // are counted).
+    std::size_t bound = 0;
+    boundpassed passed = nullptr;
+    std::size_t live = 0;
+    std::size_t bytesmade = 0;
+    std::size_t sized = 0;
 
     heapstate() {
         const char* setting = std::getenv("KOLV_GC_STRESS");
@@ -51,14 +59,62 @@ heapstate& heap() {
     return theheap;
 }
 
+// What the allocator adds to each block it hands out (its header and rounding), on average.
+constexpr std::size_t blockoverhead = 16;
+
+// The bytes of a text's characters outside the string object itself.
+std::size_t textbytes(const std::string& text) {
+    static const std::size_t inplace = std::string().capacity();
+    return text.capacity() > inplace ? text.capacity() + 1 + blockoverhead : 0;
+}
+
+// A tree map's node: its links and colour, then the entry.
+template <typename M>
+constexpr std::size_t nodebytes() {
+    return 4 * sizeof(void*) + sizeof(typename M::value_type) + blockoverhead;
+}
+
+// A container that a cell allocated on first use, with the allocation's own size.
+template <typename T>
+std::size_t partbytes(const lazypart<T>& part) {
+    return part.empty() ? 0 : sizeof(T) + blockoverhead;
+}
+
+std::size_t mapbytes(const std::map<std::string, variable*>& names) {
+    std::size_t bytes = names.size() * nodebytes<std::map<std::string, variable*>>();
+    for (const auto& entry : names) {
+        bytes += textbytes(entry.first);
+    }
+    return bytes;
+}
+
+// What a cell takes with the texts, containers and code it owns, near enough to what the
+// allocator hands out for them: the cell and its place on the heap's list, its text, its
+// attributes, list elements, dict entries (each also in the dict's index of keys), code and
+// host params.
+std::size_t cellbytes(const variable& cell) {
+    std::size_t bytes = sizeof(variable) + 2 * sizeof(variable*) + textbytes(cell.stringval);
+    bytes += partbytes(cell.attributes) + mapbytes(cell.attributes.get());
+    bytes += partbytes(cell.listval) + cell.listval.get().capacity() * sizeof(variable*);
+    bytes += partbytes(cell.dictval) +
+             cell.dictval.size() * 2 * nodebytes<std::map<variable*, variable*>>();
+    bytes += partbytes(cell.funccode) + containerof(cell.funccode.get()).capacity();
+    bytes += partbytes(cell.moduleparams) + cell.moduleparams.size() * nodebytes<parammap>();
+    return bytes;
+}
+
 class marker {
   public:
-    explicit marker(std::uint32_t current) : epoch(current) {}
+    // `measure`: also add up the bytes of what is marked, in `bytes`.
+    marker(std::uint32_t current, bool measuring) : measure(measuring), epoch(current) {}
 
     void mark(variable* cell) {
         if (cell != nullptr && cell->mark.epoch != epoch) {
             cell->mark.epoch = epoch;
             gray.push_back(cell);
+            if (measure) {
+                bytes += cellbytes(*cell);
+            }
         }
     }
     void mark(const std::map<std::string, variable*>& names) {
@@ -91,6 +147,8 @@ class marker {
     }
 
     std::unordered_set<void*> heldresources;
+    const bool measure;
+    std::size_t bytes = 0;
 
   private:
     std::uint32_t epoch;
@@ -107,6 +165,15 @@ void markroots(marker& marks) {
         marks.mark(locals);
     }
     marks.mark(globalvars);
+    if (marks.measure) {
+        for (const localmap& locals : containerof(databasestack)) {
+            marks.bytes += mapbytes(locals);
+        }
+        marks.bytes += mapbytes(globalvars);
+        for (const bytestack& code : containerof(codestack)) {
+            marks.bytes += containerof(code).capacity();
+        }
+    }
     marks.mark(progroot);
     marks.mark(state.pins);
     for (const std::vector<variable*>* cells : state.pinnedlists) {
@@ -152,9 +219,10 @@ void collect() {
             cell->mark.epoch = 0;
         }
     }
-    marker marks(state.epoch);
+    marker marks(state.epoch, state.bound != 0);
     markroots(marks);
     marks.trace();
+    state.live = marks.bytes;
     std::size_t kept = 0;
     for (variable* cell : state.cells) {
         if (cell->mark.epoch == state.epoch) {
@@ -169,14 +237,36 @@ void collect() {
     state.collectevery = std::max(mincollectevery, kept);
     state.bytessince = 0;
     state.collectbytes = std::max(mincollectbytes, kept * sizeof(variable));
+    state.sized = std::min(state.sized, kept);
     releaseresources(marks.heldresources);
 }
 
 void safepoint() {
     heapstate& state = heap();
-    if (state.enabled && (state.stress || state.madesince >= state.collectevery ||
-                          state.bytessince >= state.collectbytes)) {
+    if (!state.enabled) {
+        return;
+    }
+    // The bound is checked once the cells made since the last check own a quarter of it, and
+    // only then: collecting more often (stress mode) changes nothing a program sees, and data
+    // a session kept over the bound can still be dropped before the next check.
+    bool check = false;
+    if (state.bound != 0) {
+        // Cells are sized at the first safe point after they were made, when the instruction
+        // that made them has filled them.
+        for (; state.sized < state.cells.size(); ++state.sized) {
+            state.bytesmade += cellbytes(*state.cells[state.sized]);
+        }
+        check = state.bytesmade >= state.bound / 4;
+    }
+    if (check || state.stress || state.madesince >= state.collectevery ||
+        state.bytessince >= state.collectbytes) {
         collect();
+    }
+    if (check) {
+        state.bytesmade = 0;
+        if (state.live > state.bound && state.passed != nullptr) {
+            state.passed();
+        }
     }
 }
 
@@ -231,6 +321,18 @@ bool isheapcell(const variable* cell) {
 
 std::size_t livecells() {
     return heap().survivors;
+}
+
+std::size_t livebytes() {
+    return heap().live;
+}
+
+void setmemorybound(std::size_t bytes, boundpassed passed) {
+    heapstate& state = heap();
+    state.bound = bytes;
+    state.passed = passed;
+    state.bytesmade = 0;
+    state.sized = state.cells.size();
 }
 
 } // namespace K4VM

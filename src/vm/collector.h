@@ -75,4 +75,14 @@ bool isheapcell(const variable* cell);
 // Cells that survived the last collection.
 std::size_t livecells();
 
+// Bytes of live data the last collection found (measured while a memory bound is set): the
+// reachable cells with the texts, containers and code they own, and the machine's local maps
+// and code stacks.
+std::size_t livebytes();
+// A bound on live bytes (0: none). With a bound, a safe point also collects once the cells
+// made since the last collection own a quarter of it, so that the bound is checked in time,
+// and calls `passed` after a collection that found more live bytes than the bound.
+using boundpassed = void (*)();
+void setmemorybound(std::size_t bytes, boundpassed passed);
+
 } // namespace K4VM

@@ -3,7 +3,7 @@
 #pragma once
 
 #ifdef KOLV_COMPILER_LAYER
-#error "the compiler reaches the machine only through vm/process.h, vm/opcodes.h and vm/positions.h"
+#error "the compiler reaches the machine only through vm/process.h, vm/opcodes.h, vm/positions.h and vm/limits.h"
 #endif
 
 #include "process.h"

@@ -2,6 +2,7 @@
 #include "variable.h"
 
 #include "collector.h"
+#include "limits.h"
 #include "machine.h"
 
 #include <algorithm>
@@ -331,6 +332,8 @@ struct writeframe {
 
 // Lists and dicts are walked with a stack of their own, so nesting of any depth is written;
 // one that contains itself, at any depth, is written «{L...}» or «{D...}» where it recurs.
+// A list that holds one list many times, each holding another many times, writes a text that
+// grows with the product of those counts: past the memory bound it is reported instead.
 std::string variable::getstring(bool quot) {
     std::string out;
     std::vector<writeframe> frames;
@@ -349,6 +352,9 @@ std::string variable::getstring(bool quot) {
     };
     enter(this, quot);
     while (!frames.empty()) {
+        if (!roomfor(out.size())) {
+            return std::string();
+        }
         writeframe& frame = frames.back();
         const variable* cell = frame.cell;
         const variable* child = nullptr;

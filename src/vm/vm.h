@@ -8,6 +8,7 @@
 #include "lib/lists.h"
 #include "lib/methods.h"
 #include "lib/root.h"
+#include "limits.h"
 #include "machine.h"
 #include "moduleapi.h"
 #include "opcodes.h"

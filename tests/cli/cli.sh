@@ -90,7 +90,31 @@ stderr_is "no arguments message" "kolv: missing FILE (see kolv --help)"
 check "repl, no input" 0 "" sh -c "\"$kolv\" repl < /dev/null"
 check "repl, a value" 0 "3" sh -c "echo '(1+2)' | \"$kolv\" repl"
 check "repl takes no FILE" 2 "" "$kolv" repl five.kolv
-stderr_is "repl usage message" "kolv: repl takes no arguments (see kolv --help)"
+stderr_is "repl usage message" "kolv: repl takes no FILE (see kolv --help)"
+
+# The limits: options of run, exec and repl, each with a whole number where it takes one.
+printf 'while (1) {\n}\n' > forever.kolv
+check "run --max-steps" 1 "" "$kolv" run --quiet --max-steps 100 forever.kolv
+stderr_is "step limit report" "KOLV 4 VM error: Step limit exceeded.
+  at forever.kolv:1: while (1) {"
+check "exec --max-steps" 1 "" "$kolv" exec --quiet --hex --max-steps 1 answer.hex
+stderr_is "exec step limit report" "KOLV 4 VM error: Step limit exceeded."
+check "exec, steps enough" 42 "" "$kolv" exec --quiet --hex --max-steps 2 answer.hex
+check "run --max-memory, within" 5 "" "$kolv" run --quiet --max-memory 1 five.kolv
+check "run --sandbox, no door used" 5 "" "$kolv" run --quiet --sandbox five.kolv
+check "repl with limits" 0 "3" sh -c "echo '(1+2)' | \"$kolv\" repl --sandbox --max-steps 10 --max-memory 8"
+for bad in 0 -1 1x "" 18446744073709551616; do
+    check "--max-steps '$bad'" 2 "" "$kolv" run --max-steps "$bad" five.kolv
+    stderr_is "--max-steps '$bad' message" "kolv: --max-steps needs a whole number from 1 to 18446744073709551615, not '$bad' (see kolv --help)"
+done
+check "--max-memory too large" 2 "" "$kolv" run --max-memory 17592186044416 five.kolv
+stderr_is "--max-memory too large message" "kolv: --max-memory needs a whole number from 1 to 17592186044415, not '17592186044416' (see kolv --help)"
+check "--max-memory without a number" 2 "" "$kolv" run five.kolv --max-memory
+stderr_is "missing number message" "kolv: --max-memory needs a number (see kolv --help)"
+check "no limits for compile" 2 "" "$kolv" compile --sandbox five.kolv
+stderr_is "compile limit message" "kolv: unknown option '--sandbox' for compile (see kolv --help)"
+check "repl, unknown option" 2 "" "$kolv" repl --fast
+stderr_is "repl option message" "kolv: unknown option '--fast' for repl (see kolv --help)"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "all kolv command cases passed"

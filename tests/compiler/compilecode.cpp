@@ -6,6 +6,8 @@
 #include "compiler/compiler.h"
 #include "vm/vm.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -155,4 +157,17 @@ TEST_CASE("modernfunccall.kolv", "[CC_MODFUNCCALL]") {
 
 TEST_CASE("whileloop.kolv", "[CC_WHILE]") {
     REQUIRE(setupandrun(codes["whileloop"]) == "Hello, World!");
+}
+
+// Not a check: writes each sample program to the folder named by KOLV_FUZZ_SEEDS as
+// "sample-NAME.kolv", to seed the fuzz targets (scripts/fuzzseeds.sh).
+TEST_CASE("write the sample programs as fuzz seeds", "[.fuzzseeds]") {
+    const char* folder = std::getenv("KOLV_FUZZ_SEEDS");
+    REQUIRE(folder != nullptr);
+    for (const auto& sample : codes) {
+        std::ofstream file(std::string(folder) + "/sample-" + sample.first + ".kolv",
+                           std::ios::binary);
+        file << sample.second;
+        REQUIRE(file.good());
+    }
 }

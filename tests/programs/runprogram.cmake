@@ -33,9 +33,11 @@ if(EXISTS ${base}.in)
   set(input ${base}.in)
 endif()
 
-# A session of `kolv repl` gets the program as its standard input, line by line.
+# A session of `kolv repl` (with any options after it) gets the program as its standard
+# input, line by line.
 set(file ${name}.kolv)
-if(words STREQUAL "repl")
+list(GET words 0 command)
+if(command STREQUAL "repl")
   set(input ${PROGRAM})
   set(file "")
 endif()

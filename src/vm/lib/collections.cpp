@@ -2,6 +2,8 @@
 // list and dict carries (lists.cpp).
 #include "methods.h"
 
+#include "vm/limits.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -153,6 +155,9 @@ void Ljoin(variable* self, argmap args) {
             text += separator;
         }
         text += (*list)[i]->getstring(false);
+        if (stopped() || !roomfor(text.size())) {
+            return;
+        }
     }
     datastack.push(makestring(std::move(text)));
 }

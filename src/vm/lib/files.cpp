@@ -1,12 +1,15 @@
 // File objects and their methods; see files.h for the shape of a file object.
 #include "files.h"
 
+#include "filesystem.h"
 #include "vm/collector.h"
+#include "vm/limits.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <system_error>
 
@@ -77,26 +80,72 @@ std::istream* inputstream(variable* self) {
     return in;
 }
 
+void reportopen(const std::string& path, const std::string& because) {
+    error("Cannot open file: " + shownpath(path) + " (" + because + ")", true);
+}
+
 // Opens a file stream of type S on `path`, or reports why it cannot and yields null.
 template <typename S>
 S* openstream(const std::string& path) {
+    if (!pathusable(path)) {
+        return nullptr;
+    }
+    // Regular files only: a device may never end (/dev/zero) or never take what is written,
+    // and a named pipe holds the open until something is at its other end. A directory is
+    // told apart below, with the platform's own reason.
+    std::error_code ignored;
+    const std::filesystem::file_type type = std::filesystem::status(path, ignored).type();
+    if (type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::directory &&
+        type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
+        reportopen(path, "not a regular file");
+        return nullptr;
+    }
     errno = 0;
     auto* stream = new S(path);
     int reason = errno;
     if (stream->is_open()) {
         // The platform opens a directory for reading, but every read of it fails: that
         // would pass for an empty file.
-        std::error_code ignored;
         if (!std::filesystem::is_directory(path, ignored)) {
             return stream;
         }
         reason = EISDIR;
     }
     delete stream;
-    std::string because =
-        reason != 0 ? std::generic_category().message(reason) : "cannot be opened";
-    error("Cannot open file: " + path + " (" + because + ")", true);
+    reportopen(path, reason != 0 ? std::generic_category().message(reason) : "cannot be opened");
     return nullptr;
+}
+
+// One line as std::getline reads it (up to a line feed, which is consumed and not kept), with
+// the same stream states after it. With a memory bound the line is measured as it grows, since
+// the input may be a pipe without end: past the bound it reports and yields false.
+bool readline(std::istream& in, std::string& line) {
+    line.clear();
+    if (memorybound() == std::numeric_limits<std::size_t>::max()) {
+        return static_cast<bool>(std::getline(in, line));
+    }
+    const std::istream::sentry ready(in, true);
+    if (!ready) {
+        return false;
+    }
+    std::streambuf* buffer = in.rdbuf();
+    bool taken = false;
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(taken ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
+            return taken;
+        }
+        taken = true;
+        if (c == '\n') {
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+        if (!roomfor(line.size())) {
+            return false;
+        }
+    }
 }
 
 void releasetext(void* text) {
@@ -138,6 +187,9 @@ void setstream(variable* fileobject, std::ios& stream) {
 }
 
 void openfile(variable* /*self*/, argmap args) {
+    if (!doorallowed("open")) {
+        return;
+    }
     variable* modearg = moduleapi::getarg(args, "arg1");
     if (!modearg) {
         return;
@@ -187,11 +239,16 @@ void readfile(variable* self, argmap /*args*/) {
     }
     variable* result = makestring("");
     std::string line;
-    while (std::getline(*in, line)) {
+    while (readline(*in, line)) {
         result->stringval += line;
         result->stringval += '\n';
+        if (!roomfor(result->stringval.size())) {
+            return;
+        }
     }
-    datastack.push(result);
+    if (!stopped()) {
+        datastack.push(result);
+    }
 }
 
 void getlinefile(variable* self, argmap /*args*/) {
@@ -200,7 +257,10 @@ void getlinefile(variable* self, argmap /*args*/) {
         return;
     }
     std::string line;
-    if (!std::getline(*in, line)) {
+    if (!readline(*in, line)) {
+        if (stopped()) {
+            return;
+        }
         line.clear();
     }
     datastack.push(makestring(std::move(line)));

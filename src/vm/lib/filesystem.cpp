@@ -2,6 +2,7 @@
 #include "filesystem.h"
 
 #include "root.h"
+#include "vm/limits.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,20 +14,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text of "arg0" as a path; false after a report.
+// The text of "arg0" as a path; false after a report. Every file-system function starts here,
+// so the sandbox refuses them all here.
 bool patharg(const argmap& args, fs::path& path) {
+    if (!doorallowed("filesystem")) {
+        return false;
+    }
     variable* arg = moduleapi::getarg(args, "arg0");
     if (!arg) {
         return false;
     }
-    path = fs::path(arg->getstring(false));
+    std::string text = arg->getstring(false);
+    if (!pathusable(text)) {
+        return false;
+    }
+    path = fs::path(std::move(text));
     return true;
 }
 
 // The platform's failures are reported, never thrown: operation, path and reason.
 void reportfailure(const std::string& operation, const fs::path& path, std::error_code code) {
-    error("Filesystem error: " + operation + " \"" + path.string() + "\": " + code.message(), true);
+    error("Filesystem error: " + operation + " \"" + shownpath(path.string()) +
+              "\": " + code.message(),
+          true);
 }
+
+// Bytes of a path shown in a report: enough to tell which path it was.
+constexpr std::size_t shownpathbytes = 200;
 
 // The status of `path`, following symbolic links. A missing entry is no failure (the type
 // is then not_found); any other failure is reported and yields false.
@@ -41,6 +55,20 @@ bool pathstatus(const fs::path& path, fs::file_status& status) {
 }
 
 } // namespace
+
+std::string shownpath(const std::string& path) {
+    const bool cut = path.size() > shownpathbytes;
+    const std::string quoted = quotedtext(cut ? path.substr(0, shownpathbytes) : path);
+    return quoted.substr(1, quoted.size() - 2) + (cut ? "..." : "");
+}
+
+bool pathusable(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        error("A path cannot hold a NUL byte: " + shownpath(path), true);
+        return false;
+    }
+    return true;
+}
 
 variable* getfilesys() {
     variable* object = getallocvar();
@@ -138,11 +166,20 @@ void Fcd(variable* /*self*/, argmap args) {
 }
 
 void execcmd(variable* /*self*/, argmap args) {
+    if (!doorallowed("system")) {
+        return;
+    }
     variable* command = moduleapi::getarg(args, "arg0");
     if (!command) {
         return;
     }
     std::string text = command->getstring(false);
+    if (text.find('\0') != std::string::npos) {
+        error("A command cannot hold a NUL byte: " + quotedtext(text.substr(0, shownpathbytes)) +
+                  (text.size() > shownpathbytes ? "..." : ""),
+              true);
+        return;
+    }
     // The command writes straight to the process's streams and may read files the program
     // wrote: everything buffered so far goes out first.
     flushstreams();

@@ -9,7 +9,17 @@
 
 #include "vm/moduleapi.h"
 
+#include <string>
+
 namespace K4VM {
+
+// A path as reports show it: control bytes, quotes and backslashes escaped as quotedtext does,
+// and a path longer than 200 bytes cut there, with "..." after it.
+std::string shownpath(const std::string& path);
+// True when `path` can be handed to the platform. A NUL byte would end it there (so "a\0b"
+// would name "a"): such a path is reported as "A path cannot hold a NUL byte: " and the
+// shown path, and yields false.
+bool pathusable(const std::string& path);
 
 // The "BUILTIN_CLASS" object "FILESYSTEM" with the six methods below as "BUILTIN_MODULE"
 // values: "exists", "isdir", "delete", "createdir", "listdir", "cd".
@@ -28,7 +38,8 @@ void Fcreatedir(variable* self, argmap args);
 void Flistdir(variable* self, argmap args);
 // Changes the process's working directory.
 void Fcd(variable* self, argmap args);
-// Runs "arg0" through the command processor and pushes the status system() returns.
+// Runs "arg0" through the command processor and pushes the status system() returns. A command
+// text with a NUL byte (which would cut it short) is reported and not run.
 void execcmd(variable* self, argmap args);
 } // namespace builtin
 

@@ -74,7 +74,7 @@ bool textarg(const argmap& args, const char* name, std::string& out) {
         return false;
     }
     out = argument->getstring(false);
-    return true;
+    return !stopped();
 }
 
 slicerange slicebounds(std::int32_t start, std::int32_t end, std::size_t length) {

@@ -2,6 +2,8 @@
 // sizeof does, and upper and lower case change only the letters A to Z and a to z.
 #include "methods.h"
 
+#include "vm/limits.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -89,9 +91,18 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first);
 }
 
-// The pieces of `text` between runs of white space; no piece is empty.
-std::vector<variable*> splitwhite(const std::string& text) {
-    std::vector<variable*> pieces;
+// Adds a piece of a split. Each piece is a cell of its own, so a split into so many pieces
+// that their cells alone pass the memory bound is reported; false then.
+bool addpiece(std::vector<variable*>& pieces, std::string piece) {
+    if (!roomfor((pieces.size() + 1) * sizeof(variable))) {
+        return false;
+    }
+    pieces.push_back(makestring(std::move(piece)));
+    return true;
+}
+
+// The pieces of `text` between runs of white space; no piece is empty. False after a report.
+bool splitwhite(const std::string& text, std::vector<variable*>& pieces) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         while (pos < text.size() && iswhite(text[pos])) {
@@ -101,52 +112,63 @@ std::vector<variable*> splitwhite(const std::string& text) {
         while (pos < text.size() && !iswhite(text[pos])) {
             ++pos;
         }
-        if (pos > start) {
-            pieces.push_back(makestring(text.substr(start, pos - start)));
+        if (pos > start && !addpiece(pieces, text.substr(start, pos - start))) {
+            return false;
         }
     }
-    return pieces;
+    return true;
 }
 
 // The pieces of `text` cut at every occurrence of `separator`; an empty separator cuts
-// between every two bytes.
-std::vector<variable*> splitat(const std::string& text, const std::string& separator) {
-    std::vector<variable*> pieces;
+// between every two bytes. False after a report.
+bool splitat(const std::string& text, const std::string& separator,
+             std::vector<variable*>& pieces) {
     if (separator.empty()) {
         for (char c : text) {
-            pieces.push_back(makestring(std::string(1, c)));
+            if (!addpiece(pieces, std::string(1, c))) {
+                return false;
+            }
         }
-        return pieces;
+        return true;
     }
     std::size_t start = 0;
     for (std::size_t found = text.find(separator); found != std::string::npos;
          found = text.find(separator, start)) {
-        pieces.push_back(makestring(text.substr(start, found - start)));
+        if (!addpiece(pieces, text.substr(start, found - start))) {
+            return false;
+        }
         start = found + separator.size();
     }
-    pieces.push_back(makestring(text.substr(start)));
-    return pieces;
+    return addpiece(pieces, text.substr(start));
 }
 
-// Every occurrence of `old` replaced by `replacement`, scanning left to right. The empty text
-// occurs before every byte and at the end.
-std::string replaceall(const std::string& text, const std::string& old,
-                       const std::string& replacement) {
-    std::string result;
+// Every occurrence of `old` in `text` replaced by `replacement`, scanning left to right, in
+// `result`. The empty text occurs before every byte and at the end. A result that grows past
+// the memory bound (a long replacement at every byte of a long text) is reported; false then.
+bool replaceall(const std::string& text, const std::string& old, const std::string& replacement,
+                std::string& result) {
     if (old.empty()) {
+        if (!roomfor((text.size() + 1) * replacement.size() + text.size())) {
+            return false;
+        }
         for (char c : text) {
             result += replacement;
             result += c;
         }
-        return result + replacement;
+        result += replacement;
+        return true;
     }
     std::size_t start = 0;
     for (std::size_t found = text.find(old); found != std::string::npos;
          found = text.find(old, start)) {
         result.append(text, start, found - start).append(replacement);
+        if (!roomfor(result.size())) {
+            return false;
+        }
         start = found + old.size();
     }
-    return result.append(text, start, std::string::npos);
+    result.append(text, start, std::string::npos);
+    return true;
 }
 
 // True when `text` is a whole decimal number: an optional sign, digits with at most one
@@ -264,13 +286,16 @@ void Ssplit(variable* self, argmap args) {
     if (text == nullptr) {
         return;
     }
+    std::vector<variable*> pieces;
     if (args.count("arg0") == 0) {
-        datastack.push(methods::makelistof(splitwhite(*text)));
+        if (splitwhite(*text, pieces)) {
+            datastack.push(methods::makelistof(std::move(pieces)));
+        }
         return;
     }
     std::string separator;
-    if (methods::textarg(args, "arg0", separator)) {
-        datastack.push(methods::makelistof(splitat(*text, separator)));
+    if (methods::textarg(args, "arg0", separator) && splitat(*text, separator, pieces)) {
+        datastack.push(methods::makelistof(std::move(pieces)));
     }
 }
 
@@ -278,9 +303,11 @@ void Sreplace(variable* self, argmap args) {
     const std::string* text = textof(self);
     std::string old;
     std::string replacement;
+    std::string result;
     if (text != nullptr && methods::textarg(args, "arg0", old) &&
-        methods::textarg(args, "arg1", replacement)) {
-        datastack.push(makestring(replaceall(*text, old, replacement)));
+        methods::textarg(args, "arg1", replacement) &&
+        replaceall(*text, old, replacement, result)) {
+        datastack.push(makestring(std::move(result)));
     }
 }
 
