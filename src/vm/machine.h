@@ -3,7 +3,8 @@
 #pragma once
 
 #ifdef KOLV_COMPILER_LAYER
-#error "the compiler reaches the machine only through vm/process.h, vm/opcodes.h, vm/positions.h and vm/limits.h"
+// The compiler reaches the machine only through process.h, opcodes.h, positions.h, limits.h.
+#error "a compiler source includes a machine header"
 #endif
 
 #include "process.h"
