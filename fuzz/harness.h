@@ -20,14 +20,15 @@ namespace fuzzharness {
 // Thrown where the process would end: the input is done.
 struct stop {};
 
-// The limits every input runs under: as `kolv run --sandbox --max-steps 2000 --max-memory 8`.
-// A few thousand steps reach every instruction and report (a text doubled in a loop passes the
-// memory bound within a hundred); more would only slow each input down.
+// The limits every input runs under: as `kolv run --sandbox --max-steps 1000 --max-memory 2`.
+// A thousand steps reach every instruction and report (a text doubled in a loop passes the
+// memory bound within a hundred). Each step may copy all the live data once, so larger bounds
+// would mostly make the slowest inputs slower.
 inline K4VM::runlimits limits() {
     K4VM::runlimits bounds;
     bounds.sandbox = true;
-    bounds.maxsteps = 2000;
-    bounds.maxmemory = std::size_t{8} << 20;
+    bounds.maxsteps = 1000;
+    bounds.maxmemory = std::size_t{2} << 20;
     return bounds;
 }
 
