@@ -16,7 +16,8 @@ namespace {
 void writeentry(const std::string& word) {
     static const char digits[] = "0123456789ABCDEF";
     std::string line = "\"";
-    for (unsigned char c : word) {
+    for (char character : word) {
+        const auto c = static_cast<unsigned char>(character);
         if (c == '"' || c == '\\' || c < 0x20 || c > 0x7e) {
             line += "\\x";
             line += digits[c >> 4];
