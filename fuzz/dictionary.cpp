@@ -30,7 +30,7 @@ void writeentry(const std::string& word) {
 }
 
 void addnames(std::set<std::string>& words, const K4VM::variable& object) {
-    for (const auto& entry : object.attributes) {
+    for (const auto& entry : object.attributes()) {
         words.insert(entry.first);
     }
 }
@@ -58,7 +58,7 @@ int main() {
     K4VM::resetstacks();
     K4VM::init();
     addnames(words, *K4VM::progroot);
-    for (const auto& entry : K4VM::progroot->attributes) {
+    for (const auto& entry : K4VM::progroot->attributes()) {
         addnames(words, *entry.second);
     }
     words.insert("progroot");

@@ -82,8 +82,8 @@ inline void run(const std::vector<K4VM::byte>& program) {
     K4VM::noterminate = true;
     std::stringstream out;
     std::stringstream in;
-    K4VM::builtin::setstream(K4VM::progroot->attributes["stdout"], out);
-    K4VM::builtin::setstream(K4VM::progroot->attributes["stdin"], in);
+    K4VM::builtin::setstream(K4VM::progroot->attributes()["stdout"], out);
+    K4VM::builtin::setstream(K4VM::progroot->attributes()["stdin"], in);
     K4VM::restartsteps();
     try {
         while (!K4VM::codestack.empty()) {

@@ -49,7 +49,7 @@ bytestack runnablecode(const bytestack& funccode) {
 } // namespace
 
 bool isbytecodefunc(const variable* cell) {
-    return cell != nullptr && cell->identifier.is(CUSTOM_FUNC) && !cell->ismodule;
+    return cell != nullptr && cell->identifier.is(CUSTOM_FUNC) && !cell->ismodule();
 }
 
 // The data stack holds, from the top: the function, then "arg0", "arg1", ... Every check is
@@ -61,11 +61,11 @@ void callfunc(int argnum) {
         return;
     }
     variable* function = datastack.top();
-    if (function->ismodule && function->modulefunc == nullptr) {
+    if (function->ismodule() && function->modulefunc() == nullptr) {
         error("Builtin function has no host function.", false);
         return;
     }
-    if (!function->ismodule && !roomforactivation()) {
+    if (!function->ismodule() && !roomforactivation()) {
         return;
     }
     datastack.pop();
@@ -75,8 +75,8 @@ void callfunc(int argnum) {
         datastack.pop();
     }
     calltrace.push(function);
-    if (function->ismodule) {
-        function->modulefunc(function->self, std::move(args));
+    if (function->ismodule()) {
+        function->modulefunc()(function->self, std::move(args));
         // A report that wrote its dump has already taken the call trace.
         if (!calltrace.empty() && calltrace.top() == function) {
             calltrace.pop();
@@ -88,7 +88,7 @@ void callfunc(int argnum) {
         args["self"] = function->self;
     }
     databasestack.push(std::move(args));
-    codestack.push(runnablecode(function->funccode));
+    codestack.push(runnablecode(function->funccode()));
 }
 
 void exitoutoffunc() {
@@ -124,7 +124,7 @@ void standalonefunccall(variable* target, localmap args) {
     // An activation like a call's, on `args` (so without "self").
     calltrace.push(target);
     databasestack.push(std::move(args));
-    codestack.push(runnablecode(target->funccode));
+    codestack.push(runnablecode(target->funccode()));
     nestedbody nested;
     while (codestack.size() > prevsize) {
         execcycle();

@@ -1,8 +1,10 @@
 // The parts a cell is built from, chosen so that a cell stays small: texts that many cells
-// share (kind tags, object names) as one pointer to an interned copy, and containers most cells
-// never use (attributes, dict entries, list elements, code, host params) allocated only once
-// something is stored in them. Both read and assign like the std::string or container they
-// stand for.
+// share (kind tags, object names) as one pointer to an interned copy, a text of its own behind
+// one pointer that is allocated only when a text is stored, and the parts most cells never use
+// (name, attributes, dict entries, list elements, code, host function and params) together in
+// one block behind one pointer, allocated only once one of them is set. Each reads and assigns
+// like the std::string or container it stands for; reading one that is not there allocates
+// nothing.
 #pragma once
 
 #include <memory>
@@ -58,86 +60,130 @@ class sharedtext {
     static const std::string unnamedvalue;
 };
 
-// A container that takes no room until something is stored in it. Reading an empty part
-// (find, count, size, iteration, at) allocates nothing; anything that may store allocates.
-template <typename T>
-class lazypart {
+// One object of type B behind one pointer, made on first use for writing. Copying a cell
+// copies the object (when there is one).
+template <typename B>
+class lazyblock {
   public:
-    lazypart() = default;
-    lazypart(const lazypart& other) : part(copyof(other)) {}
-    lazypart(lazypart&&) noexcept = default;
-    lazypart& operator=(const lazypart& other) {
+    lazyblock() = default;
+    lazyblock(const lazyblock& other) : block(copyof(other)) {}
+    lazyblock(lazyblock&&) noexcept = default;
+    lazyblock& operator=(const lazyblock& other) {
         if (this != &other) {
-            part = copyof(other);
+            block = copyof(other);
         }
         return *this;
     }
-    lazypart& operator=(lazypart&&) noexcept = default;
-    lazypart& operator=(T value) {
-        part = std::make_unique<T>(std::move(value));
+    lazyblock& operator=(lazyblock&&) noexcept = default;
+    ~lazyblock() = default;
+
+    // The object, or null when none was made.
+    const B* peek() const { return block.get(); }
+    B* peek() { return block.get(); }
+    // The object, made now if there is none.
+    B& get() {
+        if (!block) {
+            block = std::make_unique<B>();
+        }
+        return *block;
+    }
+
+  private:
+    std::unique_ptr<B> block;
+
+    static std::unique_ptr<B> copyof(const lazyblock& other) {
+        return other.block ? std::make_unique<B>(*other.block) : nullptr;
+    }
+};
+
+// A cell's own text. Most cells hold none, so it takes one pointer until a text is stored.
+class lazytext {
+  public:
+    const std::string& str() const { return text.peek() != nullptr ? *text.peek() : none(); }
+    operator const std::string&() const { return str(); }
+    // The text for changing in place.
+    std::string& edit() { return text.get(); }
+    lazytext& operator=(std::string value) {
+        if (!value.empty() || text.peek() != nullptr) {
+            text.get() = std::move(value);
+        }
         return *this;
     }
-    ~lazypart() = default;
 
-    // The container itself: allocated on first use for writing.
-    T& get() {
-        if (!part) {
-            part = std::make_unique<T>();
-        }
-        return *part;
+    bool empty() const { return str().empty(); }
+    std::size_t size() const { return str().size(); }
+    const char* c_str() const { return str().c_str(); }
+    // Whether a text block was made, for the memory accounting.
+    bool allocated() const { return text.peek() != nullptr; }
+
+    friend bool operator==(const lazytext& a, const lazytext& b) { return a.str() == b.str(); }
+    friend bool operator==(const lazytext& a, const std::string& b) { return a.str() == b; }
+    friend bool operator==(const lazytext& a, const char* b) { return a.str() == b; }
+    friend bool operator<(const lazytext& a, const lazytext& b) { return a.str() < b.str(); }
+    friend std::string operator+(const lazytext& a, const lazytext& b) { return a.str() + b.str(); }
+    friend std::ostream& operator<<(std::ostream& out, const lazytext& t) { return out << t.str(); }
+
+  private:
+    lazyblock<std::string> text;
+    static const std::string& none() {
+        static const std::string empty;
+        return empty;
     }
-    const T& get() const { return part ? *part : none(); }
-    operator T&() { return get(); }
-    operator const T&() const { return get(); }
+};
 
-    bool empty() const { return !part || part->empty(); }
-    auto size() const { return part ? part->size() : none().size(); }
+// One container T, a member of a cell's block B of rarely used parts, read and written in place
+// of the container: reading an absent block (find, count, size, iteration, at) sees an empty
+// container and allocates nothing; anything that may store makes the block.
+template <typename B, typename T>
+class partview {
+  public:
+    partview(lazyblock<B>& parts, T B::*which) : block(parts), member(which) {}
+
+    // The container for writing: the block is made now if there is none.
+    T& get() { return block.get().*member; }
+    const T& read() const { return block.peek() != nullptr ? block.peek()->*member : none(); }
+    operator const T&() const { return read(); }
+    partview& operator=(T value) {
+        get() = std::move(value);
+        return *this;
+    }
+
+    bool empty() const { return read().empty(); }
+    auto size() const { return read().size(); }
 
     // Templates, so that a part without iterators (the code stack) is not taken for a range.
     template <typename U = T>
     auto begin() -> decltype(std::declval<U&>().begin()) {
-        return part ? part->begin() : spare().begin();
+        return present() ? mine().begin() : spare().begin();
     }
     template <typename U = T>
     auto end() -> decltype(std::declval<U&>().end()) {
-        return part ? part->end() : spare().end();
+        return present() ? mine().end() : spare().end();
     }
     template <typename U = T>
     auto begin() const -> decltype(std::declval<const U&>().begin()) {
-        return get().begin();
+        return read().begin();
     }
     template <typename U = T>
     auto end() const -> decltype(std::declval<const U&>().end()) {
-        return get().end();
+        return read().end();
     }
 
     template <typename K>
     auto find(const K& key) {
-        return part ? part->find(key) : spare().find(key);
-    }
-    template <typename K>
-    auto find(const K& key) const {
-        return get().find(key);
+        return present() ? mine().find(key) : spare().find(key);
     }
     template <typename K>
     auto count(const K& key) const {
-        return get().count(key);
+        return read().count(key);
     }
     template <typename K>
     decltype(auto) at(const K& key) const {
-        return get().at(keyof(key));
-    }
-    template <typename K>
-    decltype(auto) at(const K& key) {
-        return get().at(keyof(key));
+        return read().at(keyof(key));
     }
     template <typename K>
     decltype(auto) operator[](K&& key) {
         return get()[keyof(std::forward<K>(key))];
-    }
-    template <typename K>
-    decltype(auto) operator[](const K& key) const {
-        return get()[key];
     }
     template <typename... A>
     decltype(auto) emplace(A&&... args) {
@@ -147,17 +193,13 @@ class lazypart {
     decltype(auto) insert(A&&... args) {
         return get().insert(std::forward<A>(args)...);
     }
-    template <typename K>
-    decltype(auto) erase(K&& key) {
-        return get().erase(std::forward<K>(key));
-    }
     template <typename... A>
     decltype(auto) erase(A&&... args) {
         return get().erase(std::forward<A>(args)...);
     }
     void clear() {
-        if (part) {
-            part->clear();
+        if (present()) {
+            mine().clear();
         }
     }
     void swap(T& other) { get().swap(other); }
@@ -172,17 +214,19 @@ class lazypart {
         get().push(std::forward<V>(value));
     }
     void pop() { get().pop(); }
-    decltype(auto) top() const { return get().top(); }
-    decltype(auto) back() const { return get().back(); }
-    decltype(auto) front() const { return get().front(); }
+    decltype(auto) top() const { return read().top(); }
+    decltype(auto) back() const { return read().back(); }
+    decltype(auto) front() const { return read().front(); }
 
-    friend bool operator==(const lazypart& a, const lazypart& b) { return a.get() == b.get(); }
-    friend bool operator!=(const lazypart& a, const lazypart& b) { return !(a == b); }
-    friend bool operator==(const lazypart& a, const T& b) { return a.get() == b; }
-    friend bool operator==(const T& a, const lazypart& b) { return a == b.get(); }
+    friend bool operator==(const partview& a, const T& b) { return a.read() == b; }
+    friend bool operator==(const T& a, const partview& b) { return a == b.read(); }
 
   private:
-    std::unique_ptr<T> part;
+    lazyblock<B>& block;
+    T B::*member;
+
+    bool present() const { return block.peek() != nullptr; }
+    T& mine() { return block.peek()->*member; }
 
     // An index into a sequence is a size; a key of a map stays as it is.
     template <typename K>
@@ -194,14 +238,11 @@ class lazypart {
         }
     }
 
-    static std::unique_ptr<T> copyof(const lazypart& other) {
-        return other.empty() ? nullptr : std::make_unique<T>(*other.part);
-    }
     static const T& none() {
         static const T empty;
         return empty;
     }
-    // The iterators of an empty part come from here; nothing is ever stored in it.
+    // The iterators of an absent part come from here; nothing is ever stored in it.
     static T& spare() {
         static T empty;
         return empty;

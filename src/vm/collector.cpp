@@ -20,6 +20,10 @@ namespace {
 // small enough that garbage stays a few megabytes, large enough that marking a small live heap
 // costs little per cell made.
 constexpr std::size_t mincollectevery = 16384;
+// The next collection comes once the cells made since the last one reach this fraction of the
+// cells that survived it, so the heap stays within 4/3 of the live cells: a large live heap is
+// marked after every third as many new cells, never after a fixed number.
+constexpr std::size_t growthdivisor = 3;
 // The same for the bytes of text given to new cells.
 constexpr std::size_t mincollectbytes = std::size_t{8} << 20;
 
@@ -30,7 +34,8 @@ struct heapstate {
     std::size_t bytessince = 0;
     std::size_t collectbytes = mincollectbytes;
     std::size_t survivors = 0;
-    std::uint32_t epoch = 0;
+    // The number of the last collection: 1 to 255, then 1 again (0 marks a cell never marked).
+    std::uint8_t epoch = 0;
     bool enabled = true;
     bool stress = false;
     std::vector<variable*> pins;
@@ -74,12 +79,6 @@ constexpr std::size_t nodebytes() {
     return 4 * sizeof(void*) + sizeof(typename M::value_type) + blockoverhead;
 }
 
-// A container that a cell allocated on first use, with the allocation's own size.
-template <typename T>
-std::size_t partbytes(const lazypart<T>& part) {
-    return part.empty() ? 0 : sizeof(T) + blockoverhead;
-}
-
 std::size_t mapbytes(const std::map<std::string, variable*>& names) {
     std::size_t bytes = names.size() * nodebytes<std::map<std::string, variable*>>();
     for (const auto& entry : names) {
@@ -89,28 +88,40 @@ std::size_t mapbytes(const std::map<std::string, variable*>& names) {
 }
 
 // What a cell takes with the texts, containers and code it owns, near enough to what the
-// allocator hands out for them: the cell and its place on the heap's list, its text, its
-// attributes, list elements, dict entries (each also in the dict's index of keys), code and
-// host params.
+// allocator hands out for them: the cell and its place on the heap's list, its text, and the
+// block of its rarely used parts with its attributes, list elements, dict entries (each also in
+// the dict's index of keys), code and host params.
 std::size_t cellbytes(const variable& cell) {
-    std::size_t bytes = sizeof(variable) + 2 * sizeof(variable*) + textbytes(cell.stringval);
-    bytes += partbytes(cell.attributes) + mapbytes(cell.attributes.get());
-    bytes += partbytes(cell.listval) + cell.listval.get().capacity() * sizeof(variable*);
-    bytes += partbytes(cell.dictval) +
-             cell.dictval.size() * 2 * nodebytes<std::map<variable*, variable*>>();
-    bytes += partbytes(cell.funccode) + containerof(cell.funccode.get()).capacity();
-    bytes += partbytes(cell.moduleparams) + cell.moduleparams.size() * nodebytes<parammap>();
+    std::size_t bytes = sizeof(variable) + 2 * sizeof(variable*);
+    if (cell.stringval.allocated()) {
+        bytes += sizeof(std::string) + blockoverhead + textbytes(cell.stringval);
+    }
+    if (!cell.hasparts()) {
+        return bytes;
+    }
+    bytes += sizeof(cellparts) + blockoverhead + mapbytes(cell.attributes());
+    bytes += cell.listval().capacity() * sizeof(variable*);
+    bytes += cell.dictval().size() * 2 * nodebytes<std::map<variable*, variable*>>();
+    bytes += containerof(cell.funccode()).capacity();
+    bytes += cell.moduleparams().size() * nodebytes<parammap>();
     return bytes;
 }
 
 class marker {
   public:
     // `measure`: also add up the bytes of what is marked, in `bytes`.
-    marker(std::uint32_t current, bool measuring) : measure(measuring), epoch(current) {}
+    marker(std::uint8_t current, bool measuring) : measure(measuring), epoch(current) {}
 
     void mark(variable* cell) {
-        if (cell != nullptr && cell->mark.epoch != epoch) {
-            cell->mark.epoch = epoch;
+        if (cell != nullptr && cell->serial.mark() != epoch) {
+            cell->serial.setmark(epoch);
+            // A cell that refers to nothing needs no second visit.
+            if (cell->self == nullptr && !cell->hasparts()) {
+                if (measure) {
+                    bytes += cellbytes(*cell);
+                }
+                return;
+            }
             gray.push_back(cell);
             if (measure) {
                 bytes += cellbytes(*cell);
@@ -131,16 +142,16 @@ class marker {
     // Follows everything the marked cells reach.
     void trace() {
         while (!gray.empty()) {
-            variable* cell = gray.back();
+            const variable* cell = gray.back();
             gray.pop_back();
-            mark(cell->attributes);
-            mark(cell->listval);
-            for (const auto& entry : cell->dictval) {
+            mark(cell->attributes());
+            mark(cell->listval());
+            for (const auto& entry : cell->dictval()) {
                 mark(entry.first);
                 mark(entry.second);
             }
             mark(cell->self);
-            for (const auto& param : cell->moduleparams) {
+            for (const auto& param : cell->moduleparams()) {
                 heldresources.insert(param.second);
             }
         }
@@ -151,7 +162,7 @@ class marker {
     std::size_t bytes = 0;
 
   private:
-    std::uint32_t epoch;
+    std::uint8_t epoch;
     std::vector<variable*> gray;
 };
 
@@ -212,20 +223,14 @@ void adoptbytes(std::size_t bytes) {
 
 void collect() {
     heapstate& state = heap();
-    // Zero is the mark of a cell never marked.
-    if (++state.epoch == 0) {
-        state.epoch = 1;
-        for (variable* cell : state.cells) {
-            cell->mark.epoch = 0;
-        }
-    }
+    state.epoch = static_cast<std::uint8_t>(state.epoch % 255 + 1);
     marker marks(state.epoch, state.bound != 0);
     markroots(marks);
     marks.trace();
     state.live = marks.bytes;
     std::size_t kept = 0;
     for (variable* cell : state.cells) {
-        if (cell->mark.epoch == state.epoch) {
+        if (cell->serial.mark() == state.epoch) {
             state.cells[kept++] = cell;
         } else {
             delete cell;
@@ -234,7 +239,7 @@ void collect() {
     state.cells.resize(kept);
     state.survivors = kept;
     state.madesince = 0;
-    state.collectevery = std::max(mincollectevery, kept);
+    state.collectevery = std::max(mincollectevery, kept / growthdivisor);
     state.bytessince = 0;
     state.collectbytes = std::max(mincollectbytes, kept * sizeof(variable));
     state.sized = std::min(state.sized, kept);

@@ -209,8 +209,8 @@ void loadlocal(bytestack& bytes) {
     }
     variable* cell = nullptr;
     if (progroot != nullptr) {
-        auto attribute = progroot->attributes.find(name);
-        if (attribute != progroot->attributes.end()) {
+        auto attribute = progroot->attributes().find(name);
+        if (attribute != progroot->attributes().end()) {
             cell = attribute->second;
         }
     }
@@ -236,7 +236,7 @@ void storelocal(bytestack& bytes) {
     variable* top = datastack.top();
     databasestack.top()[name] = top->getvar();
     if (callstack.size() == 1) {
-        callstack.top()->attributes[name] = top->getvar();
+        callstack.top()->attributes()[name] = top->getvar();
     }
     datastack.pop();
 }
@@ -285,9 +285,9 @@ void getattr(bytestack& bytes) {
         return;
     }
     variable* current = callstack.top();
-    auto attribute = current->attributes.find(name);
-    variable* value = attribute != current->attributes.end() ? attribute->second->getvar()
-                                                             : getkindmethod(*current, name);
+    auto attribute = current->attributes().find(name);
+    variable* value = attribute != current->attributes().end() ? attribute->second->getvar()
+                                                               : getkindmethod(*current, name);
     if (value == nullptr) {
         moduleapi::getattribute(current, name);
         return;
@@ -435,12 +435,12 @@ void opfor(bytestack& bytes) {
     std::vector<variable*> items;
     const listpin pinneditems(items);
     if (a->isdict()) {
-        items.reserve(a->dictval.size());
-        for (auto& entry : a->dictval) {
+        items.reserve(a->dictval().size());
+        for (auto& entry : a->dictval()) {
             items.push_back(entry.first);
         }
     } else if (a->islist()) {
-        items = a->listval;
+        items = a->listval();
     }
     for (variable* item : items) {
         localmap* current = currentmap();
@@ -461,12 +461,12 @@ void opfor(bytestack& bytes) {
 void namesdict(byte code) {
     const localmap& names = code == OP_LOCALSDICT    ? databasestack.top()
                             : code == OP_GLOBALSDICT ? globalvars
-                                                     : callstack.top()->attributes;
+                                                     : callstack.top()->attributes();
     variable* dict = getallocvar();
     dict->identifier = BUILTIN_DICT;
     initdictvar(*dict);
     for (auto& entry : names) {
-        dict->dictval.emplace(makestring(entry.first), entry.second);
+        dict->dictval().emplace(makestring(entry.first), entry.second);
     }
     push(dict);
 }
@@ -516,7 +516,7 @@ void execinstruction(bytestack& bytes) {
     case OP_GETATTR:
         return getattr(bytes);
     case OP_SETATTR:
-        return storeinto(bytes, callstack.top()->attributes);
+        return storeinto(bytes, callstack.top()->attributes().get());
     case OP_LOADGLOBAL:
         return loadglobal(bytes);
     case OP_STOREGLOBAL:

@@ -51,12 +51,12 @@ void writecalltrace() {
         return;
     }
     std::cerr << "Calltrace: " << std::endl;
-    std::cerr << "  > " << calltrace.top()->name << std::endl;
+    std::cerr << "  > " << calltrace.top()->name() << std::endl;
     calltrace.pop();
     while (!calltrace.empty()) {
         variable* entry = calltrace.top();
         calltrace.pop();
-        std::cerr << (calltrace.empty() ? "  < " : "/\\ ") << entry->name
+        std::cerr << (calltrace.empty() ? "  < " : "/\\ ") << entry->name()
                   << " of identifier: " << entry->identifier << std::endl;
     }
 }
@@ -85,8 +85,8 @@ void goout() {
 }
 
 variable* getattribute(variable* target, std::string name) {
-    auto found = target->attributes.find(name);
-    if (found == target->attributes.end()) {
+    auto found = target->attributes().find(name);
+    if (found == target->attributes().end()) {
         error("Attempted to get attribute of class even tho it does not exist: " + name, false);
         return nullptr;
     }

@@ -97,8 +97,8 @@ variable* Duplicatevar(variable* target) {
 variable* makebuiltin(mfuncptr function, const std::string& kind) {
     variable* cell = getallocvar();
     cell->identifier = kind;
-    cell->ismodule = true;
-    cell->modulefunc = function;
+    cell->setmodule(true);
+    cell->setmodulefunc(function);
     return cell;
 }
 

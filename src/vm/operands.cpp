@@ -53,7 +53,7 @@ bool moreentries(bytestack& bytes, bool& more) {
 
 // The value of a cell taken off the data stack: a field-by-field copy of its reading value.
 void assignreadingvalue(variable& out, variable* top) {
-    bool plain = top->attributes.empty() && top->dictval.empty() && top->self == nullptr;
+    bool plain = top->attributes().empty() && top->dictval().empty() && top->self == nullptr;
     // A plain value kind reads as an exact copy of itself, so it needs no cell in between.
     if (top->isvaluekind() && !plain) {
         out = *top->getcopy();
@@ -87,14 +87,14 @@ bool decoder::text(std::string& out) {
 // bottom of `funccode`; a call reverses the order.
 bool decoder::body(variable& out) {
     out.identifier = CUSTOM_FUNC;
-    out.ismodule = false;
+    out.setmodule(false);
     byte flag = 0;
     do {
         byte code = 0;
         if (!takebyte(bytes, flag) || !takebyte(bytes, code)) {
             return false;
         }
-        out.funccode.push(code);
+        out.funccode().push(code);
     } while (flag != 0);
     return true;
 }
@@ -122,14 +122,14 @@ bool decoder::collection(variable& out, int depth, bool isdict) {
             return false;
         }
         if (!isdict) {
-            out.listval.push_back(item);
+            out.listval().push_back(item);
             continue;
         }
         variable* value = getallocvar();
         if (!operand(*value, depth + 1)) {
             return false;
         }
-        out.dictval.emplace(item, value);
+        out.dictval().emplace(item, value);
     }
 }
 
@@ -164,7 +164,7 @@ bool decoder::operand(variable& out, int depth) {
     }
     case TAG_STRING:
         out.identifier = BUILTIN_STRING;
-        return text(out.stringval);
+        return text(out.stringval.edit());
     case TAG_CLASS:
         out.identifier = CUSTOM_CLASS;
         return true;

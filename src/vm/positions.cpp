@@ -57,8 +57,8 @@ bool validplace(const positionmap& map, std::uint32_t source, std::uint32_t offs
 // global, a top-level local. Null when none is.
 const variable* topbinding(const std::string& name) {
     if (progroot != nullptr) {
-        auto attribute = progroot->attributes.find(name);
-        if (attribute != progroot->attributes.end()) {
+        auto attribute = progroot->attributes().find(name);
+        if (attribute != progroot->attributes().end()) {
             return attribute->second;
         }
     }
@@ -85,8 +85,8 @@ int bindingscore(const variable* cell, const std::string& name) {
     const std::string own = dot == std::string::npos ? name : name.substr(dot + 1);
     int score = 0;
     if (cell->self != nullptr) {
-        auto attribute = cell->self->attributes.find(own);
-        if (attribute != cell->self->attributes.end() && attribute->second == cell) {
+        auto attribute = cell->self->attributes().find(own);
+        if (attribute != cell->self->attributes().end() && attribute->second == cell) {
             ++score;
         }
         if (!owner.empty() && topbinding(owner) == cell->self) {
@@ -154,7 +154,7 @@ class resolver {
                 return seen->second;
             }
         }
-        const std::vector<byte>& code = containerof(cell->funccode.get());
+        const std::vector<byte>& code = containerof(cell->funccode());
         const std::uint64_t hash = codehash(code.data(), code.size());
         const bodyplaces* found = nullptr;
         int best = -1;
@@ -183,7 +183,7 @@ class resolver {
 std::vector<const variable*> activationcells(std::size_t levels) {
     std::vector<const variable*> cells;
     for (const variable* cell : containerof(calltrace)) {
-        if (cell != nullptr && !cell->ismodule) {
+        if (cell != nullptr && !cell->ismodule()) {
             cells.push_back(cell);
         }
     }

@@ -25,7 +25,12 @@ const std::string BUILTIN_MODULE = "BUILTIN_MODULE";
 const std::string BUILTIN_CLASS = "BUILTIN_CLASS";
 const std::string BUILTIN_FUNC = "BUILTIN_FUNC";
 
-std::uint64_t cellserial::next = 0;
+std::uint64_t cellstamp::next = 0;
+
+const sharedtext& variable::name() const {
+    static const sharedtext unnamed = sharedtext::unnamed();
+    return parts.peek() != nullptr ? parts.peek()->name : unnamed;
+}
 
 namespace {
 // The kind tags are their own interned copies.
@@ -137,8 +142,8 @@ variable* makefloat(float value) {
 variable* makestring(std::string value) {
     variable* cell = getallocvar();
     cell->identifier = BUILTIN_STRING;
+    adoptbytes(value.capacity());
     cell->stringval = std::move(value);
-    adoptbytes(cell->stringval.capacity());
     return cell;
 }
 
@@ -187,23 +192,22 @@ std::int32_t truncatetoint(float value) {
 }
 
 bool variable::usesself() const {
-    return ismodule || identifier.is(CUSTOM_FUNC) || identifier.is(BUILTIN_FUNC);
+    return ismodule() || identifier.is(CUSTOM_FUNC) || identifier.is(BUILTIN_FUNC);
 }
 
 variable* variable::getcopy() {
     // Scalars, the common case on the hot path, need no bookkeeping of what was copied.
-    if (attributes.empty() && dictval.empty() && (self == nullptr || !usesself())) {
+    if (attributes().empty() && dictval().empty() && (self == nullptr || !usesself())) {
         variable* copy = getallocvar();
         // A number or text copies its few fields; anything else copies the whole cell.
-        if (isvaluekind() && listval.empty() && funccode.empty() && moduleparams.empty()) {
+        if (isvaluekind() && !hasparts()) {
             copy->identifier = identifier;
-            copy->name = name;
             copy->intval = intval;
             copy->floatval = floatval;
-            copy->stringval = stringval;
-            adoptbytes(copy->stringval.capacity());
-            copy->modulefunc = modulefunc;
-            copy->ismodule = ismodule;
+            if (!stringval.empty()) {
+                adoptbytes(stringval.size());
+                copy->stringval = stringval.str();
+            }
             return copy;
         }
         *copy = *this;
@@ -236,13 +240,15 @@ variable* variable::getcopy(std::unordered_map<const variable*, variable*>& copi
         variable* copy = pending.back();
         pending.pop_back();
         // The copy still points where its original does; the list keeps the very elements.
-        for (auto& attribute : copy->attributes) {
+        for (auto& attribute : copy->attributes()) {
             attribute.second = copyof(attribute.second);
         }
-        dictmap entries;
-        entries.swap(copy->dictval);
-        for (auto& entry : entries) {
-            copy->dictval.emplace(copyof(entry.first), copyof(entry.second));
+        if (!copy->dictval().empty()) {
+            dictmap entries;
+            entries.swap(copy->dictval().get());
+            for (auto& entry : entries) {
+                copy->dictval().emplace(copyof(entry.first), copyof(entry.second));
+            }
         }
         if (copy->self != nullptr) {
             copy->self = copy->usesself() ? copyof(copy->self) : nullptr;
@@ -348,7 +354,7 @@ std::string variable::getstring(bool quot) {
             out += "...}";
             return;
         }
-        frames.push_back({cell, 0, cell->dictval.begin(), false});
+        frames.push_back({cell, 0, cell->dictval().begin(), false});
     };
     enter(this, quot);
     while (!frames.empty()) {
@@ -358,15 +364,15 @@ std::string variable::getstring(bool quot) {
         writeframe& frame = frames.back();
         const variable* cell = frame.cell;
         const variable* child = nullptr;
-        if (cell->islist() && frame.next < cell->listval.size()) {
+        if (cell->islist() && frame.next < cell->listval().size()) {
             out += frame.next++ == 0 ? "" : ", ";
-            child = cell->listval[frame.next - 1];
+            child = cell->listval()[frame.next - 1];
         } else if (cell->isdict() && frame.valuedue) {
             out += ": ";
             frame.valuedue = false;
             child = (frame.entry++)->second;
-        } else if (cell->isdict() && frame.entry != cell->dictval.end()) {
-            out += frame.entry == cell->dictval.begin() ? "" : ", ";
+        } else if (cell->isdict() && frame.entry != cell->dictval().end()) {
+            out += frame.entry == cell->dictval().begin() ? "" : ", ";
             frame.valuedue = true;
             child = frame.entry->first;
         } else {
@@ -400,14 +406,14 @@ bool variable::operator==(const variable& other) const {
         return stringval == other.stringval;
     }
     if (islist()) {
-        return listval == other.listval;
+        return listval() == other.listval();
     }
     if (isdict()) {
-        return dictval.size() == other.dictval.size() &&
-               std::equal(dictval.begin(), dictval.end(), other.dictval.begin());
+        return dictval().size() == other.dictval().size() &&
+               std::equal(dictval().begin(), dictval().end(), other.dictval().begin());
     }
     if (identifier.is(CUSTOM_FUNC)) {
-        return funccode == other.funccode;
+        return funccode() == other.funccode();
     }
     return true;
 }

@@ -53,48 +53,79 @@ extern const std::string BUILTIN_FUNC;
 
 // Every cell gets a serial number when it is constructed (a copy gets a new one; assignment
 // keeps the target's). Dicts are ordered by the serial of their key cells, which makes the
-// order of keys the same on every run.
-class cellserial {
+// order of keys the same on every run. The same word holds the collector's mark: the number
+// (1 to 255, wrapping) of the last collection that found the cell reachable, 0 for a cell made
+// since. Every cell that survives a collection carries that collection's number, so a number
+// that comes round again can never be mistaken for a fresh mark. A copy is a new cell, so the
+// mark is never copied.
+class cellstamp {
   public:
-    cellserial() : value(next++) {}
-    cellserial(const cellserial&) : cellserial() {}
-    cellserial& operator=(const cellserial&) { return *this; }
-    std::uint64_t get() const { return value; }
+    cellstamp() : word(next++ << markbits) {}
+    cellstamp(const cellstamp&) : cellstamp() {}
+    cellstamp& operator=(const cellstamp&) { return *this; }
+    std::uint64_t get() const { return word >> markbits; }
+    std::uint8_t mark() const { return static_cast<std::uint8_t>(word & markmask); }
+    void setmark(std::uint8_t epoch) { word = (word & ~markmask) | epoch; }
 
   private:
-    std::uint64_t value;
+    static constexpr unsigned markbits = 8;
+    static constexpr std::uint64_t markmask = (std::uint64_t{1} << markbits) - 1;
+    std::uint64_t word;
     static std::uint64_t next;
-};
-
-// The collector's mark: the number of the last collection that found the cell reachable (0:
-// never). A copy is a new cell, so the mark is never copied.
-struct cellmark {
-    cellmark() = default;
-    cellmark(const cellmark&) {}
-    cellmark& operator=(const cellmark&) { return *this; }
-    std::uint32_t epoch = 0;
 };
 
 using attributemap = std::map<std::string, variable*>;
 using parammap = std::map<std::string, void*>;
 
+// The parts of a cell that most cells never use, allocated together when one is first set.
+struct cellparts {
+    sharedtext name = sharedtext::unnamed();
+    attributemap attributes;
+    dictmap dictval;
+    std::vector<variable*> listval;
+    bytestack funccode;
+    mfuncptr modulefunc = nullptr;
+    parammap moduleparams;
+    bool ismodule = false;
+};
+
 class variable {
   public:
     sharedtext identifier = sharedtext::none();
-    sharedtext name = sharedtext::unnamed();
-    lazypart<attributemap> attributes;
     variable* self = nullptr;
     std::int32_t intval = 0;
     float floatval = 0;
-    std::string stringval;
-    lazypart<dictmap> dictval;
-    lazypart<std::vector<variable*>> listval;
-    lazypart<bytestack> funccode;
-    mfuncptr modulefunc = nullptr;
-    lazypart<parammap> moduleparams;
-    cellserial serial;
-    cellmark mark;
-    bool ismodule = false;
+    lazytext stringval;
+    cellstamp serial;
+
+    // The rarely used parts. Reading one that was never set allocates nothing; a const cell
+    // reads them as plain containers.
+    partview<cellparts, attributemap> attributes() { return {parts, &cellparts::attributes}; }
+    partview<cellparts, dictmap> dictval() { return {parts, &cellparts::dictval}; }
+    partview<cellparts, std::vector<variable*>> listval() { return {parts, &cellparts::listval}; }
+    partview<cellparts, bytestack> funccode() { return {parts, &cellparts::funccode}; }
+    partview<cellparts, parammap> moduleparams() { return {parts, &cellparts::moduleparams}; }
+    const attributemap& attributes() const { return part(&cellparts::attributes); }
+    const dictmap& dictval() const { return part(&cellparts::dictval); }
+    const std::vector<variable*>& listval() const { return part(&cellparts::listval); }
+    const bytestack& funccode() const { return part(&cellparts::funccode); }
+    const parammap& moduleparams() const { return part(&cellparts::moduleparams); }
+    // The cell's name (shown in traces), its host function and whether it is a builtin
+    // module's function.
+    const sharedtext& name() const;
+    void setname(const std::string& text) { parts.get().name = text; }
+    mfuncptr modulefunc() const {
+        return parts.peek() != nullptr ? parts.peek()->modulefunc : nullptr;
+    }
+    void setmodulefunc(mfuncptr function) { parts.get().modulefunc = function; }
+    bool ismodule() const { return parts.peek() != nullptr && parts.peek()->ismodule; }
+    void setmodule(bool module) {
+        if (module || parts.peek() != nullptr) {
+            parts.get().ismodule = module;
+        }
+    }
+    // Whether the block of rarely used parts was made, for the memory accounting.
+    bool hasparts() const { return parts.peek() != nullptr; }
 
     // Cells come from a pool of equal-sized slots (the machine makes and frees them at a high
     // rate); under AddressSanitizer each is an allocation of its own, so a stale pointer is
@@ -131,7 +162,14 @@ class variable {
     bool usesself() const;
 
   private:
+    lazyblock<cellparts> parts;
+
     variable* getcopy(std::unordered_map<const variable*, variable*>& copies);
+    template <typename T>
+    const T& part(T cellparts::*member) const {
+        static const T empty;
+        return parts.peek() != nullptr ? parts.peek()->*member : empty;
+    }
 };
 
 inline bool keyorder::operator()(const variable* a, const variable* b) const {

@@ -109,7 +109,7 @@ std::string setupandrun(std::string targetcode) {
     K4VM::silent = true;
     K4VM::noterminate = true;
     std::stringstream redirected;
-    K4VM::builtin::setstream(K4VM::progroot->attributes["stdout"], redirected);
+    K4VM::builtin::setstream(K4VM::progroot->attributes()["stdout"], redirected);
     while (!K4VM::codestack.empty() && !K4VM::codestack.top().empty()) {
         K4VM::execcycle();
     }

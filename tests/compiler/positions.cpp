@@ -50,7 +50,7 @@ class noexit {
 void run(const std::vector<K4VM::byte>& program) {
     K4VM::startprogram(program);
     static std::stringstream sink;
-    K4VM::builtin::setstream(K4VM::progroot->attributes["stdout"], sink);
+    K4VM::builtin::setstream(K4VM::progroot->attributes()["stdout"], sink);
     while (!K4VM::codestack.empty() &&
            !(K4VM::codestack.size() == 1 && K4VM::codestack.top().empty())) {
         K4VM::execcycle();

@@ -26,7 +26,7 @@ class machinerun {
     explicit machinerun(const bytelist& program) {
         testsupport::reportcapture reports;
         K4VM::startprogram(program);
-        stdoutobject = K4VM::progroot->attributes.at("stdout");
+        stdoutobject = K4VM::progroot->attributes().at("stdout");
         K4VM::builtin::setstream(stdoutobject, output);
         while (!K4VM::codestack.empty()) {
             K4VM::execcycle();
@@ -117,7 +117,7 @@ TEST_CASE("compiled list and dict literals hold their elements in order", "[roun
     CHECK(run.global("l")->getstring(true) == "{L1, \"two\", {L3}, 4.500000}");
     CHECK(run.global("b")->getstring(true) == "{L2}");
     CHECK(run.global("second")->getstring(false) == "two");
-    CHECK(run.global("d")->dictval.size() == 2);
+    CHECK(run.global("d")->dictval().size() == 2);
 }
 
 TEST_CASE("compiled functions bind parameters and return values", "[roundtrip]") {

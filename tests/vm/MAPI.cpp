@@ -47,6 +47,6 @@ TEST_CASE("moduleapi::getattribute gives same pointer.", "[MAPI_GETATTR]") {
     cleanup();
     K4VM::variable* temp = K4VM::getallocvar();
     K4VM::variable* temp2 = K4VM::getallocvar();
-    temp->attributes["test"] = temp2;
+    temp->attributes()["test"] = temp2;
     REQUIRE(K4VM::moduleapi::getattribute(temp, "test") == temp2);
 }

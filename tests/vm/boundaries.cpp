@@ -283,7 +283,7 @@ TEST_CASE("raw code that breaks the byte format is reported where it runs", "[bo
     K4VM::loadprogram(code);
     K4VM::init();
     std::stringstream out;
-    K4VM::builtin::setstream(K4VM::progroot->attributes["stdout"], out);
+    K4VM::builtin::setstream(K4VM::progroot->attributes()["stdout"], out);
     reportcapture capture;
     while (!K4VM::codestack.empty() &&
            !(K4VM::codestack.size() == 1 && K4VM::codestack.top().empty())) {

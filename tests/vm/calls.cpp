@@ -42,8 +42,8 @@ void bumparg0(variable*, argmap args) {
 variable* builtinfunc(mfuncptr function) {
     variable* cell = getallocvar();
     cell->identifier = CUSTOM_FUNC;
-    cell->ismodule = true;
-    cell->modulefunc = function;
+    cell->setmodule(true);
+    cell->setmodulefunc(function);
     return cell;
 }
 
@@ -148,7 +148,7 @@ TEST_CASE("a bytecode call is an activation that OP_RETURN ends", "[calls]") {
     REQUIRE(calltrace.size() == 1);
     REQUIRE(databasestack.size() == 1);
     // The function's own code is left as it was.
-    REQUIRE(subtract->funccode.size() == body.size());
+    REQUIRE(subtract->funccode().size() == body.size());
 }
 
 TEST_CASE("activations end by running off their body, or at once without code", "[calls]") {
@@ -174,7 +174,7 @@ TEST_CASE("activations end by running off their body, or at once without code", 
 TEST_CASE("a bytecode function sees the object it was fetched from as self", "[calls]") {
     variable* root = bareroot();
     variable* method = function(assembler().op(OP_LOADLOCAL, opstring("self")).code());
-    root->attributes["m"] = method;
+    root->attributes()["m"] = method;
     SECTION("fetched as an attribute, and called again later without fetching") {
         runmain(assembler().op(OP_GETATTR, opstring("m")).op(OP_CALL, opint(0)).code());
         REQUIRE(poptop() == root);
@@ -242,7 +242,7 @@ TEST_CASE("block bodies run on a copy of the current map", "[calls]") {
         databasestack.top()["x"] = makeint(5);
         runmain(block);
         REQUIRE(databasestack.top().count("y") == 0);
-        REQUIRE(root->attributes.at("y")->intval == 9);
+        REQUIRE(root->attributes().at("y")->intval == 9);
     }
 }
 
@@ -282,7 +282,7 @@ TEST_CASE("OP_FOR binds ELEMENT to each list element or dict key", "[calls]") {
         list->identifier = BUILTIN_LIST;
         variable* first = getallocvar();
         variable* second = getallocvar();
-        list->listval = {first, second};
+        list->listval() = {first, second};
         datastack.push(list);
         runmain(assembler().op(OP_FOR, opfunc(collect)).code());
         REQUIRE(memory.size() == 2);

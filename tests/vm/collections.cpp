@@ -104,11 +104,11 @@ TEST_CASE("list methods report misuse and leave the list unchanged", "[lists]") 
         {onetwothree(), "join", {}, modulereport("No such arg: arg0")},
     }));
     INFO(list->getstring(false) << " " << method);
-    std::vector<variable*> before = list->listval;
+    std::vector<variable*> before = list->listval();
     kindcall outcome = callkind(list, method, args);
     REQUIRE(outcome.report == report);
     REQUIRE(outcome.result.empty());
-    REQUIRE(list->listval == before);
+    REQUIRE(list->listval() == before);
 }
 
 TEST_CASE("pop, slice and sort keep the element cells themselves", "[lists]") {
@@ -119,17 +119,17 @@ TEST_CASE("pop, slice and sort keep the element cells themselves", "[lists]") {
     auto run = [&](const std::string& name, std::vector<variable*> args) {
         variable* method = K4VM::getkindmethod(*list, name);
         method->self = list;
-        method->modulefunc(method->self, arguments(args));
+        method->modulefunc()(method->self, arguments(args));
     };
     run("slice", {makeint(0), makeint(2)});
     variable* slice = popresult();
     REQUIRE(slice != list);
-    REQUIRE(slice->listval == std::vector<variable*>{two, one});
-    REQUIRE(slice->attributes.count("append") == 1);
+    REQUIRE(slice->listval() == std::vector<variable*>{two, one});
+    REQUIRE(slice->attributes().count("append") == 1);
     run("sort", {});
     REQUIRE(K4VM::datastack.empty());
-    REQUIRE(list->listval == std::vector<variable*>{one, two});
-    REQUIRE(slice->listval == std::vector<variable*>{two, one});
+    REQUIRE(list->listval() == std::vector<variable*>{one, two});
+    REQUIRE(slice->listval() == std::vector<variable*>{two, one});
     run("pop", {});
     REQUIRE(popresult() == two);
 }
@@ -139,8 +139,8 @@ TEST_CASE("sort keeps equal numbers in their order", "[lists]") {
     variable* real = makefloat(1);
     variable* list = makelist({makeint(2), whole, real});
     REQUIRE(callkind(list, "sort").report.empty());
-    REQUIRE(list->listval[0] == whole);
-    REQUIRE(list->listval[1] == real);
+    REQUIRE(list->listval()[0] == whole);
+    REQUIRE(list->listval()[1] == real);
 }
 
 TEST_CASE("dict methods: length and remove by value", "[dicts]") {
@@ -170,5 +170,5 @@ TEST_CASE("dict remove without a key reports it", "[dicts]") {
     kindcall outcome = callkind(dict, "remove");
     REQUIRE(outcome.report == modulereport("No such arg: arg0"));
     REQUIRE(outcome.result.empty());
-    REQUIRE(dict->dictval.size() == 1);
+    REQUIRE(dict->dictval().size() == 1);
 }

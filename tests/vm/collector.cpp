@@ -70,18 +70,18 @@ TEST_CASE("the collector follows attributes, elements, keys, values and self", "
     variable* list = makelist({element});
     variable* dict = makedict({{key, value}});
     variable* object = makekind(CUSTOM_CLASS);
-    object->attributes["a"] = attribute;
-    object->attributes["l"] = list;
-    object->attributes["d"] = dict;
-    object->attributes["m"] = method;
+    object->attributes()["a"] = attribute;
+    object->attributes()["l"] = list;
+    object->attributes()["d"] = dict;
+    object->attributes()["m"] = method;
     // A cycle is marked once and ends.
-    list->listval.push_back(object);
-    progroot->attributes["object"] = object;
+    list->listval().push_back(object);
+    progroot->attributes()["object"] = object;
     collect();
     for (variable* cell : {attribute, element, key, value, bound, method, list, dict, object}) {
         CHECK(isheapcell(cell));
     }
-    progroot->attributes.erase("object");
+    progroot->attributes().erase("object");
     collect();
     for (variable* cell : {attribute, element, key, value, bound, method, list, dict, object}) {
         CHECK_FALSE(isheapcell(cell));

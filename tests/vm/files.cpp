@@ -75,7 +75,7 @@ TEST_CASE("write puts the text form of a value, strings without quotes", "[files
     K4VM::resetstacks();
     variable* list = K4VM::getallocvar();
     list->identifier = K4VM::BUILTIN_LIST;
-    list->listval = {K4VM::makeint(1), K4VM::makestring("a")};
+    list->listval() = {K4VM::makeint(1), K4VM::makestring("a")};
     auto [value, text] = GENERATE_COPY(table<variable*, std::string>({
         {K4VM::makeint(5), "5"},
         {K4VM::makeint(-12), "-12"},
@@ -101,15 +101,15 @@ TEST_CASE("The mode decides a file object's methods", "[files]") {
     }));
     variable* file = K4VM::builtin::initfile(mode);
     REQUIRE(file->identifier == "CUSTOM_CLASS");
-    REQUIRE(file->name == "file");
+    REQUIRE(file->name() == "file");
     REQUIRE(attributenames(file) == names);
-    for (const auto& entry : file->attributes) {
+    for (const auto& entry : file->attributes()) {
         REQUIRE(entry.second->identifier == "CUSTOM_FUNC");
-        REQUIRE(entry.second->ismodule);
+        REQUIRE(entry.second->ismodule());
         REQUIRE(entry.second->self == nullptr);
     }
-    REQUIRE(*static_cast<std::string*>(file->moduleparams.at("type")) == mode);
-    REQUIRE(file->moduleparams.count("file") == 0);
+    REQUIRE(*static_cast<std::string*>(file->moduleparams().at("type")) == mode);
+    REQUIRE(file->moduleparams().count("file") == 0);
 }
 
 TEST_CASE("open with another mode binds no stream, so its close has nothing to close", "[files]") {

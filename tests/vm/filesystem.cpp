@@ -150,9 +150,9 @@ TEST_CASE("listdir yields the bare names of a directory's entries, without metho
     call(K4VM::builtin::Flistdir, nullptr, {K4VM::makestring(path)});
     variable* list = popresult();
     REQUIRE(list->identifier == "BUILTIN_LIST");
-    REQUIRE(list->attributes.empty());
+    REQUIRE(list->attributes().empty());
     std::vector<std::string> found;
-    for (variable* entry : list->listval) {
+    for (variable* entry : list->listval()) {
         REQUIRE(entry->identifier == "BUILTIN_STRING");
         found.push_back(entry->stringval);
     }
@@ -198,7 +198,7 @@ TEST_CASE("The command's output bypasses a redirected stdout object", "[filesyst
     K4VM::loadprogram({});
     K4VM::init();
     std::stringstream redirected;
-    K4VM::builtin::setstream(K4VM::progroot->attributes.at("stdout"), redirected);
+    K4VM::builtin::setstream(K4VM::progroot->attributes().at("stdout"), redirected);
 
     // The process's own standard output goes to a file while the command runs.
     std::cout.flush();

@@ -302,7 +302,7 @@ TEST_CASE("bytes 28 to 31 and 37 do nothing", "[instructions]") {
 TEST_CASE("locals: the root's attributes win, and root-level stores write both", "[instructions]") {
     variable* root = bareroot();
     SECTION("a root attribute hides a local of the same name") {
-        root->attributes["x"] = makeint(1);
+        root->attributes()["x"] = makeint(1);
         databasestack.top()["x"] = makeint(2);
         runmain(assembler().op(OP_LOADLOCAL, opstring("x")).code());
         REQUIRE(poptop()->intval == 1);
@@ -310,7 +310,7 @@ TEST_CASE("locals: the root's attributes win, and root-level stores write both",
     SECTION("an integer is stored as two cells with the same value") {
         runmain(assembler().op(OP_PUSHCONST, opint(7)).op(OP_STORELOCAL, opstring("x")).code());
         variable* local = databasestack.top().at("x");
-        variable* attribute = root->attributes.at("x");
+        variable* attribute = root->attributes().at("x");
         REQUIRE(local != attribute);
         REQUIRE(local->intval == 7);
         REQUIRE(attribute->intval == 7);
@@ -318,7 +318,7 @@ TEST_CASE("locals: the root's attributes win, and root-level stores write both",
     }
     SECTION("a list is stored as one shared cell") {
         runmain(assembler().op(OP_PUSHCONST, oplist({})).op(OP_STORELOCAL, opstring("x")).code());
-        REQUIRE(databasestack.top().at("x") == root->attributes.at("x"));
+        REQUIRE(databasestack.top().at("x") == root->attributes().at("x"));
     }
     SECTION("inside an entered object only the local is written") {
         runmain(assembler()
@@ -329,8 +329,8 @@ TEST_CASE("locals: the root's attributes win, and root-level stores write both",
                     .code());
         REQUIRE(callstack.size() == 2);
         REQUIRE(databasestack.top().count("x") == 1);
-        REQUIRE(root->attributes.count("x") == 0);
-        REQUIRE(callstack.top()->attributes.count("x") == 0);
+        REQUIRE(root->attributes().count("x") == 0);
+        REQUIRE(callstack.top()->attributes().count("x") == 0);
     }
     SECTION("OP_STORELOCAL decodes its name before it reads the top") {
         runmain(assembler()
@@ -367,7 +367,7 @@ TEST_CASE("globals and attributes store the top's reading value", "[instructions
                     .op(OP_PUSHCONST, opstring("k"))
                     .op(OP_SETATTR, opstacktop())
                     .code());
-        REQUIRE(root->attributes.at("k")->stringval == "k");
+        REQUIRE(root->attributes().at("k")->stringval == "k");
         REQUIRE(datastack.empty());
     }
     SECTION("a global never stored is reported and not created") {
@@ -382,12 +382,12 @@ TEST_CASE("OP_GETATTR pushes the attribute bound to the current object", "[instr
     variable* root = bareroot();
     variable* method = getallocvar();
     method->identifier = CUSTOM_FUNC;
-    root->attributes["m"] = method;
-    root->attributes["n"] = makeint(4);
+    root->attributes()["m"] = method;
+    root->attributes()["n"] = makeint(4);
     runmain(assembler().op(OP_GETATTR, opstring("m")).op(OP_GETATTR, opstring("n")).code());
     variable* number = poptop();
     REQUIRE(number->intval == 4);
-    REQUIRE(number != root->attributes.at("n"));
+    REQUIRE(number != root->attributes().at("n"));
     REQUIRE(poptop() == method);
     REQUIRE(method->self == root);
 }
@@ -396,7 +396,7 @@ TEST_CASE("scope instructions move the current object", "[instructions]") {
     variable* root = bareroot();
     variable* inner = getallocvar();
     inner->identifier = CUSTOM_CLASS;
-    root->attributes["inner"] = inner;
+    root->attributes()["inner"] = inner;
     runmain(assembler()
                 .op(OP_GOINTOATTR, opstring("inner"))
                 .op(OP_PUSHCONST, opclass())
@@ -420,7 +420,7 @@ TEST_CASE("constants, copies and the memory stack", "[instructions]") {
         variable* copy = poptop();
         variable* original = poptop();
         REQUIRE(copy != original);
-        REQUIRE(copy->dictval.begin()->first != original->dictval.begin()->first);
+        REQUIRE(copy->dictval().begin()->first != original->dictval().begin()->first);
         REQUIRE(copy->getstring(false) == original->getstring(false));
     }
     SECTION("a constant taken from the stack is pushed as a deep copy") {
@@ -430,7 +430,7 @@ TEST_CASE("constants, copies and the memory stack", "[instructions]") {
         runmain(assembler().op(OP_PUSHCONST, opstacktop()).code());
         variable* copy = poptop();
         REQUIRE(copy != dict);
-        REQUIRE(copy->dictval.begin()->second != dict->dictval.begin()->second);
+        REQUIRE(copy->dictval().begin()->second != dict->dictval().begin()->second);
         REQUIRE(copy->getstring(false) == "{D\"k\": 1}");
     }
     SECTION("OP_MEMPUSH and OP_MEMPOP move the top between the stacks") {
@@ -454,7 +454,7 @@ TEST_CASE("the names dicts map each name to the stored cell itself", "[instructi
     variable* attribute = makeint(3);
     databasestack.top()["l"] = local;
     globalvars["g"] = global;
-    root->attributes["a"] = attribute;
+    root->attributes()["a"] = attribute;
     runmain(assembler().op(OP_LOCALSDICT).op(OP_GLOBALSDICT).op(OP_ATTRSDICT).code());
     REQUIRE(datastack.size() == 3);
     const std::pair<std::string, variable*> expected[] = {
@@ -462,9 +462,9 @@ TEST_CASE("the names dicts map each name to the stored cell itself", "[instructi
     for (const auto& entry : expected) {
         variable* dict = poptop();
         REQUIRE(dict->identifier == BUILTIN_DICT);
-        REQUIRE(dict->attributes.count("get") == 1);
+        REQUIRE(dict->attributes().count("get") == 1);
         bool found = false;
-        for (auto& item : dict->dictval) {
+        for (auto& item : dict->dictval()) {
             if (item.first->stringval == entry.first) {
                 found = item.second == entry.second;
             }
@@ -473,7 +473,7 @@ TEST_CASE("the names dicts map each name to the stored cell itself", "[instructi
     }
     // Nothing the program can reach changed.
     REQUIRE(databasestack.top().size() == 1);
-    REQUIRE(root->attributes.size() == 1);
+    REQUIRE(root->attributes().size() == 1);
 }
 
 TEST_CASE("doarithmetic, docomparisment, inrange and logical_nor", "[instructions]") {

@@ -58,8 +58,8 @@ TEST_CASE("every fetch of a kind method is a new function value bound to the val
     variable* root = bareroot();
     variable* list = getallocvar();
     list->identifier = BUILTIN_LIST;
-    root->attributes["items"] = list;
-    std::size_t attributes = list->attributes.size();
+    root->attributes()["items"] = list;
+    std::size_t attributes = list->attributes().size();
     runmain(assembler()
                 .op(OP_GETATTR, opstring("items"))
                 .op(OP_GOINTOTOP)
@@ -70,10 +70,10 @@ TEST_CASE("every fetch of a kind method is a new function value bound to the val
     variable* second = poptop();
     variable* first = poptop();
     REQUIRE(first != second);
-    REQUIRE(first->ismodule);
+    REQUIRE(first->ismodule());
     REQUIRE(first->self == list);
     REQUIRE(second->self == list);
-    REQUIRE(list->attributes.size() == attributes);
+    REQUIRE(list->attributes().size() == attributes);
 }
 
 TEST_CASE("a kept kind method stays bound to the value it was fetched from", "[methods]") {
@@ -98,7 +98,7 @@ TEST_CASE("a kept kind method stays bound to the value it was fetched from", "[m
                 .code());
     REQUIRE(datastack.size() == 1);
     REQUIRE(poptop()->intval == 1);
-    REQUIRE(root->attributes.count("size") == 1);
+    REQUIRE(root->attributes().count("size") == 1);
 }
 
 TEST_CASE("a name in no table of the value's kind is reported as before", "[methods]") {

@@ -29,7 +29,7 @@ inline K4VM::variable* makekind(const std::string& kind) {
 inline K4VM::variable* makelist(std::vector<K4VM::variable*> elements) {
     K4VM::variable* list = K4VM::getallocvar();
     list->identifier = K4VM::BUILTIN_LIST;
-    list->listval = std::move(elements);
+    list->listval() = std::move(elements);
     K4VM::initlistvar(*list);
     return list;
 }
@@ -40,7 +40,7 @@ makedict(std::vector<std::pair<K4VM::variable*, K4VM::variable*>> entries = {}) 
     K4VM::variable* dict = K4VM::getallocvar();
     dict->identifier = K4VM::BUILTIN_DICT;
     for (auto& entry : entries) {
-        dict->dictval[entry.first] = entry.second;
+        dict->dictval()[entry.first] = entry.second;
     }
     K4VM::initdictvar(*dict);
     return dict;
@@ -48,7 +48,7 @@ makedict(std::vector<std::pair<K4VM::variable*, K4VM::variable*>> entries = {}) 
 
 inline std::vector<std::string> attributenames(K4VM::variable* object) {
     std::vector<std::string> names;
-    for (const auto& entry : object->attributes) {
+    for (const auto& entry : object->attributes()) {
         names.push_back(entry.first);
     }
     return names;
@@ -72,12 +72,12 @@ inline void call(K4VM::mfuncptr function, K4VM::variable* self,
 // the method is bound to the object first.
 inline void callmethod(K4VM::variable* object, const std::string& name,
                        const std::vector<K4VM::variable*>& args = {}) {
-    auto found = object->attributes.find(name);
-    REQUIRE(found != object->attributes.end());
+    auto found = object->attributes().find(name);
+    REQUIRE(found != object->attributes().end());
     K4VM::variable* method = found->second;
-    REQUIRE(method->ismodule);
+    REQUIRE(method->ismodule());
     method->self = object;
-    method->modulefunc(method->self, arguments(args));
+    method->modulefunc()(method->self, arguments(args));
 }
 
 // Takes the one cell a builtin pushed.
@@ -107,7 +107,7 @@ inline kindcall callkind(K4VM::variable* value, const std::string& name,
     kindcall outcome;
     {
         reportcapture reports;
-        method->modulefunc(method->self, arguments(args));
+        method->modulefunc()(method->self, arguments(args));
         outcome.report = reports.text();
     }
     REQUIRE(K4VM::datastack.size() <= 1);

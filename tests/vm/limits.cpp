@@ -67,7 +67,7 @@ outcome runsource(const std::string& source) {
     loadprogram(code);
     init();
     std::stringstream out;
-    builtin::setstream(progroot->attributes["stdout"], out);
+    builtin::setstream(progroot->attributes()["stdout"], out);
     reportcapture reports;
     while (!codestack.empty() && !(codestack.size() == 1 && codestack.top().empty())) {
         execcycle();
@@ -221,7 +221,7 @@ TEST_CASE("live bytes count the texts, elements and entries that stay reachable"
 
     variable* list = librarytest::makelist({});
     for (int i = 0; i < 1000; ++i) {
-        list->listval.push_back(makeint(i));
+        list->listval().push_back(makeint(i));
     }
     databasestack.top()["list"] = list;
     collect();
@@ -319,10 +319,10 @@ TEST_CASE("with a memory bound, reading reads lines as without one, up to the bo
         std::string lines;
         for (int i = 0; i < 4; ++i) {
             librarytest::callmethod(file, "getline");
-            lines += "[" + librarytest::popresult()->stringval + "]";
+            lines += "[" + librarytest::popresult()->stringval.str() + "]";
         }
         librarytest::callmethod(file, "read");
-        return lines + "[" + librarytest::popresult()->stringval + "]";
+        return lines + "[" + librarytest::popresult()->stringval.str() + "]";
     };
     resetstacks();
     const std::string bounded = readall(input);

@@ -32,15 +32,15 @@ variable* call(variable* object, const std::string& name, std::vector<variable*>
 
 TEST_CASE("lists and dicts carry their methods", "[lists]") {
     std::vector<std::string> listmethods;
-    for (auto& attribute : makelist({})->attributes) {
+    for (auto& attribute : makelist({})->attributes()) {
         listmethods.push_back(attribute.first);
-        REQUIRE(attribute.second->ismodule);
+        REQUIRE(attribute.second->ismodule());
         REQUIRE(attribute.second->identifier == CUSTOM_FUNC);
     }
     REQUIRE(listmethods == std::vector<std::string>{"append", "contains", "erase", "find", "get",
                                                     "remove", "reverse", "set"});
-    REQUIRE(makedict()->attributes.size() == 5);
-    REQUIRE(makelist({})->attributes.at("get") != makelist({})->attributes.at("get"));
+    REQUIRE(makedict()->attributes().size() == 5);
+    REQUIRE(makelist({})->attributes().at("get") != makelist({})->attributes().at("get"));
 }
 
 TEST_CASE("list get and set work on the stored elements", "[lists]") {
@@ -53,11 +53,11 @@ TEST_CASE("list get and set work on the stored elements", "[lists]") {
 
     variable* replacement = makeint(5);
     REQUIRE(call(list, "set", {makeint(0), replacement}) == nullptr);
-    REQUIRE(list->listval == std::vector<variable*>{replacement, hello});
+    REQUIRE(list->listval() == std::vector<variable*>{replacement, hello});
 
     REQUIRE(call(list, "append", {message}) == nullptr);
-    REQUIRE(list->listval.size() == 3);
-    REQUIRE(list->listval.back() == message);
+    REQUIRE(list->listval().size() == 3);
+    REQUIRE(list->listval().back() == message);
 }
 
 TEST_CASE("list lookups: contains by identity, find and remove by value", "[lists]") {
@@ -73,7 +73,7 @@ TEST_CASE("list lookups: contains by identity, find and remove by value", "[list
     REQUIRE(call(list, "remove", {makestring("b")})->intval == 1);
     REQUIRE(list->getstring(false) == "{L\"a\", \"a\"}");
     REQUIRE(call(list, "remove", {makestring("zz")})->intval == -1);
-    REQUIRE(list->listval.size() == 2);
+    REQUIRE(list->listval().size() == 2);
 }
 
 TEST_CASE("list erase and reverse change the list in place", "[lists]") {
@@ -117,8 +117,8 @@ TEST_CASE("list methods report bad indices and missing arguments", "[lists]") {
 TEST_CASE("a method that was never fetched from an object is reported", "[lists]") {
     resetstacks();
     reportcapture reports;
-    variable* method = makelist({})->attributes.at("append");
-    method->modulefunc(nullptr, librarytest::arguments({makeint(1)}));
+    variable* method = makelist({})->attributes().at("append");
+    method->modulefunc()(nullptr, librarytest::arguments({makeint(1)}));
     REQUIRE(reports.text() == modulereport("Method called without an object."));
     REQUIRE(datastack.empty());
 }
@@ -138,22 +138,22 @@ TEST_CASE("dict get finds by value, set replaces the value of an equal key", "[d
     call(dict, "set", {makestring("message"), makeint(2)});
     variable* keys = call(dict, "keys", {});
     REQUIRE(keys->getstring(false) == "{L\"message\", \"other\"}");
-    REQUIRE(keys->listval.at(0) != key);
-    REQUIRE(dict->dictval.begin()->first == key);
+    REQUIRE(keys->listval().at(0) != key);
+    REQUIRE(dict->dictval().begin()->first == key);
     REQUIRE(call(dict, "get", {makestring("message")})->intval == 2);
     REQUIRE(call(dict, "values", {})->getstring(false) == "{L2, 1}");
     // Keys equal by value across number kinds are one key, as for get.
     call(dict, "set", {makeint(5), makestring("five")});
     call(dict, "set", {makefloat(5.0f), makestring("FIVE")});
-    REQUIRE(dict->dictval.size() == 3);
+    REQUIRE(dict->dictval().size() == 3);
     REQUIRE(call(dict, "get", {makeint(5)})->stringval == "FIVE");
-    moduleapi::Dsetindex(dict->dictval, makeint(5), makestring("module"));
+    moduleapi::Dsetindex(dict->dictval().get(), makeint(5), makestring("module"));
     REQUIRE(call(dict, "get", {makeint(5)})->stringval == "module");
-    REQUIRE(dict->dictval.size() == 3);
+    REQUIRE(dict->dictval().size() == 3);
 
     variable* emptykeys = call(makedict(), "keys", {});
-    REQUIRE(emptykeys->listval.empty());
-    REQUIRE(emptykeys->attributes.count("get") == 1);
+    REQUIRE(emptykeys->listval().empty());
+    REQUIRE(emptykeys->attributes().count("get") == 1);
 
     reportcapture reports;
     REQUIRE(call(dict, "get", {makestring("nope")}) == nullptr);
@@ -161,7 +161,7 @@ TEST_CASE("dict get finds by value, set replaces the value of an equal key", "[d
     REQUIRE(call(dict, "set", {}) == nullptr);
     REQUIRE(reports.text() ==
             modulereport("Dict does not contain key: nope") + modulereport("No such arg: arg1"));
-    REQUIRE(dict->dictval.size() == 3);
+    REQUIRE(dict->dictval().size() == 3);
 }
 
 TEST_CASE("varconv converts in place and Duplicatevar shares containers", "[moduleapi]") {
@@ -187,8 +187,8 @@ TEST_CASE("varconv converts in place and Duplicatevar shares containers", "[modu
     variable* list = makelist({element});
     variable* duplicate = moduleapi::Duplicatevar(list);
     REQUIRE(duplicate != list);
-    duplicate->listval.at(0)->intval = 9;
-    REQUIRE(list->listval.at(0)->intval == 9);
+    duplicate->listval().at(0)->intval = 9;
+    REQUIRE(list->listval().at(0)->intval == 9);
 }
 
 TEST_CASE("Module API lookups yield stored cells and report what is missing", "[moduleapi]") {

@@ -13,7 +13,7 @@ namespace {
 
 variable* named(const std::string& name, const std::string& kind) {
     variable* cell = getallocvar();
-    cell->name = name;
+    cell->setname(name);
     cell->identifier = kind;
     return cell;
 }
@@ -164,7 +164,7 @@ TEST_CASE("popping empty stacks and leaving the root scope are reported", "[mach
     SECTION("a missing attribute yields null and adds nothing") {
         variable* object = getallocvar();
         REQUIRE(moduleapi::getattribute(object, "nope") == nullptr);
-        REQUIRE(object->attributes.empty());
+        REQUIRE(object->attributes().empty());
         REQUIRE(reports.text() ==
                 vmreport("Attempted to get attribute of class even tho it does not exist: nope"));
     }

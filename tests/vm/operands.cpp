@@ -23,9 +23,9 @@ bytestack withsentinel(const bytes& code) {
 // The body of a function in running order (funccode holds the first byte at the bottom).
 bytes bodyof(variable function) {
     bytes body;
-    while (!function.funccode.empty()) {
-        body.insert(body.begin(), function.funccode.top());
-        function.funccode.pop();
+    while (!function.funccode().empty()) {
+        body.insert(body.begin(), function.funccode().top());
+        function.funccode().pop();
     }
     return body;
 }
@@ -75,7 +75,7 @@ TEST_CASE("getop decodes the worked operand examples", "[operands]") {
         variable value = getop(code);
         REQUIRE(value.identifier == r.kind);
         REQUIRE(value.getstring(true) == r.text);
-        REQUIRE(value.name == "Unnamed Variable");
+        REQUIRE(value.name() == "Unnamed Variable");
         REQUIRE(value.self == nullptr);
         REQUIRE(code.size() == 1);
     }
@@ -87,18 +87,18 @@ TEST_CASE("decoded lists and dicts carry their methods and new element cells", "
     bytestack second = withsentinel(twoelements);
     variable list = getop(first);
     variable again = getop(second);
-    REQUIRE(list.attributes.count("get") == 1);
-    REQUIRE(list.attributes.count("append") == 1);
-    REQUIRE(list.listval.size() == 2);
-    REQUIRE(list.listval[0] != list.listval[1]);
+    REQUIRE(list.attributes().count("get") == 1);
+    REQUIRE(list.attributes().count("append") == 1);
+    REQUIRE(list.listval().size() == 2);
+    REQUIRE(list.listval()[0] != list.listval()[1]);
     // Two decodings of the same bytes hold different element cells, so they are not equal.
     REQUIRE_FALSE(list == again);
 
     bytestack dictcode = withsentinel({TAG_DICT, TAG_STRING, 'k', 0, TAG_CLASS, OPERAND_END});
     variable dict = getop(dictcode);
-    REQUIRE(dict.attributes.count("keys") == 1);
-    REQUIRE(dict.dictval.size() == 1);
-    REQUIRE(dict.dictval.begin()->second->identifier == CUSTOM_CLASS);
+    REQUIRE(dict.attributes().count("keys") == 1);
+    REQUIRE(dict.dictval().size() == 1);
+    REQUIRE(dict.dictval().begin()->second->identifier == CUSTOM_CLASS);
 }
 
 TEST_CASE("function operands unpack their body from flag and byte pairs", "[operands]") {
@@ -117,7 +117,7 @@ TEST_CASE("function operands unpack their body from flag and byte pairs", "[oper
         bytestack code = withsentinel(r.code);
         variable function = getop(code);
         REQUIRE(function.identifier == CUSTOM_FUNC);
-        REQUIRE_FALSE(function.ismodule);
+        REQUIRE_FALSE(function.ismodule());
         REQUIRE(bodyof(function) == r.body);
         REQUIRE(code.size() == 1);
     }
@@ -134,18 +134,18 @@ TEST_CASE("TAG_STACKTOP takes the value off the data stack as it is decoded", "[
     REQUIRE(datastack.empty());
     REQUIRE(list.getstring(false) == "{L\"two\", 1}");
     // Values are copies: the element cells are new, the cells on the stack are left alone.
-    REQUIRE(list.listval[0] != top);
-    REQUIRE(list.listval[1] != below);
+    REQUIRE(list.listval()[0] != top);
+    REQUIRE(list.listval()[1] != below);
 
     // A reference kind is read as itself, so the copy shares its elements.
     variable* shared = getallocvar();
     shared->identifier = BUILTIN_LIST;
-    shared->listval.push_back(below);
+    shared->listval().push_back(below);
     datastack.push(shared);
     bytestack single = withsentinel({TAG_STACKTOP});
     variable copy = getop(single);
     REQUIRE(copy.identifier == BUILTIN_LIST);
-    REQUIRE(copy.listval.at(0) == below);
+    REQUIRE(copy.listval().at(0) == below);
 }
 
 TEST_CASE("broken operands are reported and decode to an empty cell", "[operands]") {
@@ -202,7 +202,7 @@ TEST_CASE("lists nest as deep as the operand limit allows", "[operands]") {
     variable outer = getop(code);
     REQUIRE(code.size() == 1);
     int depth = 1;
-    for (variable* inner = &outer; !inner->listval.empty(); inner = inner->listval[0]) {
+    for (variable* inner = &outer; !inner->listval().empty(); inner = inner->listval()[0]) {
         ++depth;
     }
     REQUIRE(depth == maxoperanddepth);

@@ -14,8 +14,8 @@ TEST_CASE("init builds the root and seeds the stacks for a run", "[root]") {
     variable* root = K4VM::progroot;
     REQUIRE(root != nullptr);
     REQUIRE(root->identifier == "BUILTIN_FUNC");
-    REQUIRE(root->name == "PROGRAM_ROOT");
-    REQUIRE(root->funccode == K4VM::codestack.top());
+    REQUIRE(root->name() == "PROGRAM_ROOT");
+    REQUIRE(root->funccode() == K4VM::codestack.top());
     REQUIRE(K4VM::globalvars.at("progroot") == root);
     REQUIRE(K4VM::callstack.size() == 1);
     REQUIRE(K4VM::callstack.top() == root);
@@ -43,11 +43,11 @@ TEST_CASE("init builds the root and seeds the stacks for a run", "[root]") {
             {"stdin", "CUSTOM_CLASS", "stdin", nullptr},
             {"filesystem", "BUILTIN_CLASS", "FILESYSTEM", nullptr},
         }));
-    variable* value = root->attributes.at(attribute);
+    variable* value = root->attributes().at(attribute);
     REQUIRE(value->identifier == identifier);
-    REQUIRE(value->name == name);
-    REQUIRE(value->ismodule == (function != nullptr));
-    REQUIRE(value->modulefunc == function);
+    REQUIRE(value->name() == name);
+    REQUIRE(value->ismodule() == (function != nullptr));
+    REQUIRE(value->modulefunc() == function);
     REQUIRE(value->self == nullptr);
 }
 
@@ -55,21 +55,22 @@ TEST_CASE("The console objects are file objects on the process's streams", "[roo
     K4VM::resetstacks();
     K4VM::loadprogram({});
     K4VM::init();
-    variable* out = K4VM::progroot->attributes.at("stdout");
-    variable* in = K4VM::progroot->attributes.at("stdin");
+    variable* out = K4VM::progroot->attributes().at("stdout");
+    variable* in = K4VM::progroot->attributes().at("stdin");
     REQUIRE(out != in);
     REQUIRE(attributenames(out) == std::vector<std::string>{"close", "write"});
     REQUIRE(attributenames(in) == std::vector<std::string>{"close", "getline", "read"});
-    REQUIRE(*static_cast<std::string*>(out->moduleparams.at("type")) == "write");
-    REQUIRE(*static_cast<std::string*>(in->moduleparams.at("type")) == "read");
-    REQUIRE(out->moduleparams.at("file") == static_cast<void*>(static_cast<std::ios*>(&std::cout)));
-    REQUIRE(in->moduleparams.at("file") == static_cast<void*>(static_cast<std::ios*>(&std::cin)));
+    REQUIRE(*static_cast<std::string*>(out->moduleparams().at("type")) == "write");
+    REQUIRE(*static_cast<std::string*>(in->moduleparams().at("type")) == "read");
+    REQUIRE(out->moduleparams().at("file") ==
+            static_cast<void*>(static_cast<std::ios*>(&std::cout)));
+    REQUIRE(in->moduleparams().at("file") == static_cast<void*>(static_cast<std::ios*>(&std::cin)));
 }
 
 TEST_CASE("The filesystem object carries its six functions as module values", "[root]") {
     variable* filesystem = K4VM::getfilesys();
     REQUIRE(filesystem->identifier == "BUILTIN_CLASS");
-    REQUIRE(filesystem->name == "FILESYSTEM");
+    REQUIRE(filesystem->name() == "FILESYSTEM");
     auto [attribute, function] = GENERATE(table<std::string, K4VM::mfuncptr>({
         {"exists", K4VM::builtin::Fexists},
         {"isdir", K4VM::builtin::Fisdir},
@@ -78,11 +79,11 @@ TEST_CASE("The filesystem object carries its six functions as module values", "[
         {"listdir", K4VM::builtin::Flistdir},
         {"cd", K4VM::builtin::Fcd},
     }));
-    REQUIRE(filesystem->attributes.size() == 6);
-    variable* value = filesystem->attributes.at(attribute);
+    REQUIRE(filesystem->attributes().size() == 6);
+    variable* value = filesystem->attributes().at(attribute);
     REQUIRE(value->identifier == "BUILTIN_MODULE");
-    REQUIRE(value->ismodule);
-    REQUIRE(value->modulefunc == function);
+    REQUIRE(value->ismodule());
+    REQUIRE(value->modulefunc() == function);
 }
 
 TEST_CASE("A second init builds an independent root on top of the first", "[root]") {
@@ -93,7 +94,7 @@ TEST_CASE("A second init builds an independent root on top of the first", "[root
     K4VM::datastack.push(K4VM::makeint(1));
     K4VM::init();
     REQUIRE(K4VM::progroot != first);
-    REQUIRE(K4VM::progroot->attributes.at("stdout") != first->attributes.at("stdout"));
+    REQUIRE(K4VM::progroot->attributes().at("stdout") != first->attributes().at("stdout"));
     REQUIRE(K4VM::callstack.size() == 2);
     REQUIRE(K4VM::databasestack.size() == 2);
     REQUIRE(K4VM::globalvars.at("progroot") == K4VM::progroot);
@@ -136,7 +137,7 @@ TEST_CASE("varconv converts the very object it is given", "[root]") {
     variable* list = makelist({two});
     call(K4VM::builtin::varconv, nullptr, {K4VM::makestring("BUILTIN_FLOAT"), two});
     REQUIRE(K4VM::datastack.empty());
-    variable* element = list->listval.at(0);
+    variable* element = list->listval().at(0);
     REQUIRE(element == two);
     REQUIRE(element->identifier == "BUILTIN_FLOAT");
     REQUIRE(element->floatval == 2.0f);
@@ -183,7 +184,7 @@ void runwithroot(const testsupport::bytes& program, std::stringstream& output) {
     K4VM::resetstacks();
     K4VM::loadprogram(program);
     K4VM::init();
-    K4VM::builtin::setstream(K4VM::progroot->attributes.at("stdout"), output);
+    K4VM::builtin::setstream(K4VM::progroot->attributes().at("stdout"), output);
     testsupport::finishmain();
 }
 
@@ -260,9 +261,9 @@ TEST_CASE("A byte program calls open, sizeof, varconv and the filesystem methods
     K4VM::datastack.pop();
     variable* list = K4VM::datastack.top();
     REQUIRE(list->identifier == "BUILTIN_LIST");
-    REQUIRE(list->listval.size() == 1);
-    REQUIRE(list->listval[0]->identifier == "BUILTIN_STRING");
-    REQUIRE(list->listval[0]->stringval == "12");
+    REQUIRE(list->listval().size() == 1);
+    REQUIRE(list->listval()[0]->identifier == "BUILTIN_STRING");
+    REQUIRE(list->listval()[0]->stringval == "12");
     K4VM::datastack.pop();
     REQUIRE(K4VM::datastack.top()->intval == 5);
 }

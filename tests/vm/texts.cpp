@@ -116,12 +116,12 @@ TEST_CASE("split yields a list with the list methods and new cells", "[texts]") 
     variable* method = K4VM::getkindmethod(*text, "split");
     REQUIRE(method != nullptr);
     method->self = text;
-    method->modulefunc(method->self, {});
+    method->modulefunc()(method->self, {});
     variable* pieces = popresult();
     REQUIRE(pieces->islist());
-    REQUIRE(pieces->attributes.count("get") == 1);
-    REQUIRE(pieces->listval.size() == 2);
-    REQUIRE(pieces->listval[0] != pieces->listval[1]);
+    REQUIRE(pieces->attributes().count("get") == 1);
+    REQUIRE(pieces->listval().size() == 2);
+    REQUIRE(pieces->listval()[0] != pieces->listval()[1]);
     REQUIRE(text->stringval == "a b");
 }
 

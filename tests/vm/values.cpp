@@ -30,12 +30,12 @@ TEST_CASE("getstring writes each kind", "[values]") {
 
 TEST_CASE("getstring ends on a list or dict that contains itself", "[values]") {
     variable* list = makelist({makeint(1)});
-    list->listval.push_back(list);
+    list->listval().push_back(list);
     REQUIRE(list->getstring(false) == "{L1, {L...}}");
 
     variable* dict = makedict({});
     variable* inner = makelist({dict});
-    dict->dictval[makestring("me")] = inner;
+    dict->dictval()[makestring("me")] = inner;
     REQUIRE(dict->getstring(false) == "{D\"me\": {L{D...}}}");
 }
 
@@ -115,16 +115,43 @@ TEST_CASE("getvar copies values and shares references", "[values]") {
     REQUIRE(list->getvar() == list);
 }
 
+// Numbers and texts are most of the cells a program makes: reading, copying, comparing,
+// writing and collecting them must not allocate the block of parts they never use.
+TEST_CASE("numbers and texts stay without the block of rarely used parts", "[values]") {
+    std::vector<variable*> cells = {makeint(7), makefloat(1.5f), makestring("text"),
+                                    makestring("")};
+    cellpin pinned(makelist(cells));
+    for (variable* cell : cells) {
+        INFO(cell->getstring(true));
+        variable* copy = cell->getcopy();
+        REQUIRE(*copy == *cell);
+        REQUIRE(cell->attributes().find("x") == cell->attributes().end());
+        REQUIRE(cell->attributes().empty());
+        REQUIRE(cell->listval().size() == 0);
+        REQUIRE(cell->dictval().count(cell) == 0);
+        REQUIRE(cell->funccode().empty());
+        REQUIRE(cell->moduleparams().count("file") == 0);
+        REQUIRE(cell->name() == "Unnamed Variable");
+        REQUIRE(cell->modulefunc() == nullptr);
+        REQUIRE_FALSE(cell->ismodule());
+        REQUIRE_FALSE(cell->usesself());
+        collect();
+        REQUIRE_FALSE(cell->hasparts());
+        REQUIRE_FALSE(copy->hasparts());
+    }
+    REQUIRE_FALSE(makestring("")->stringval.allocated());
+}
+
 TEST_CASE("getcopy copies entries and attributes but shares list elements", "[values]") {
     variable* dict = makedict({{makestring("a"), makeint(1)},
                                {makestring("b"), makeint(2)},
                                {makestring("c"), makeint(3)}});
     variable* dictcopy = dict->getcopy();
-    REQUIRE(dictcopy->dictval.size() == 3);
+    REQUIRE(dictcopy->dictval().size() == 3);
     REQUIRE(dictcopy->getstring(false) == "{D\"a\": 1, \"b\": 2, \"c\": 3}");
-    for (auto& entry : dictcopy->dictval) {
-        REQUIRE(dict->dictval.count(entry.first) == 0);
-        for (auto& original : dict->dictval) {
+    for (auto& entry : dictcopy->dictval()) {
+        REQUIRE(dict->dictval().count(entry.first) == 0);
+        for (auto& original : dict->dictval()) {
             REQUIRE(entry.second != original.second);
         }
     }
@@ -133,18 +160,18 @@ TEST_CASE("getcopy copies entries and attributes but shares list elements", "[va
     variable* outer = makelist({inner});
     variable* outercopy = outer->getcopy();
     REQUIRE(outercopy != outer);
-    REQUIRE(outercopy->listval.at(0) == inner);
-    outercopy->listval.at(0)->listval.push_back(makeint(1));
-    REQUIRE(inner->listval.size() == 1);
+    REQUIRE(outercopy->listval().at(0) == inner);
+    outercopy->listval().at(0)->listval().push_back(makeint(1));
+    REQUIRE(inner->listval().size() == 1);
 }
 
 TEST_CASE("getcopy of an object holding a method bound to it ends", "[values]") {
     variable* object = makekind(CUSTOM_CLASS);
     variable* method = makekind(CUSTOM_FUNC);
     method->self = object;
-    object->attributes["m"] = method;
+    object->attributes()["m"] = method;
     variable* copy = object->getcopy();
-    variable* methodcopy = copy->attributes.at("m");
+    variable* methodcopy = copy->attributes().at("m");
     REQUIRE(methodcopy != method);
     REQUIRE(methodcopy->self == copy);
 }
@@ -152,7 +179,7 @@ TEST_CASE("getcopy of an object holding a method bound to it ends", "[values]") 
 TEST_CASE("getcopy of anything but a function leaves the object it was read from behind",
           "[values]") {
     variable* object = makekind(CUSTOM_CLASS);
-    object->attributes["big"] = makelist({makeint(1), makeint(2)});
+    object->attributes()["big"] = makelist({makeint(1), makeint(2)});
     for (variable* value : {makeint(1), makefloat(2.0f), makestring("x"), makekind(BUILTIN_LIST),
                             makekind(CUSTOM_CLASS)}) {
         INFO(value->identifier);
@@ -191,9 +218,9 @@ TEST_CASE("text form and deep copy handle nesting of any depth", "[values]") {
 
     variable* copy = dict->getcopy();
     int copied = 0;
-    for (variable* at = copy; !at->dictval.empty(); at = at->dictval.begin()->second) {
+    for (variable* at = copy; !at->dictval().empty(); at = at->dictval().begin()->second) {
         ++copied;
     }
     REQUIRE(copied == depth);
-    REQUIRE(copy->dictval.begin()->second != dict->dictval.begin()->second);
+    REQUIRE(copy->dictval().begin()->second != dict->dictval().begin()->second);
 }

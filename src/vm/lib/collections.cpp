@@ -29,12 +29,12 @@ namespace {
 
 std::vector<variable*>* listof(variable* self) {
     variable* object = methods::receiver(self, &variable::islist);
-    return object ? &object->listval.get() : nullptr;
+    return object ? &object->listval().get() : nullptr;
 }
 
 dictmap* dictof(variable* self) {
     variable* object = methods::receiver(self, &variable::isdict);
-    return object ? &object->dictval.get() : nullptr;
+    return object ? &object->dictval().get() : nullptr;
 }
 
 // Numbers in order of value (integers compared exactly, a NaN after every other number).

@@ -21,7 +21,7 @@ namespace {
 const std::string filekey = "file";
 
 void attachmethod(variable* object, const std::string& name, mfuncptr function) {
-    object->attributes[name] = moduleapi::makebuiltin(function);
+    object->attributes()[name] = moduleapi::makebuiltin(function);
 }
 
 // The stream of the method's object, or null after a report.
@@ -30,7 +30,7 @@ std::ios* objectstream(variable* self) {
     if (!object) {
         return nullptr;
     }
-    return moduleapi::getparam<std::ios>(object->moduleparams, filekey);
+    return moduleapi::getparam<std::ios>(object->moduleparams(), filekey);
 }
 
 // An opened file that "close" has closed; other streams are never closed.
@@ -168,10 +168,10 @@ void releasestream(void* resource) {
 variable* initfile(std::string type) {
     variable* object = getallocvar();
     auto* mode = new std::string(type);
-    object->moduleparams["type"] = mode;
+    object->moduleparams()["type"] = mode;
     ownresource(mode, releasetext);
     object->identifier = CUSTOM_CLASS;
-    object->name = "file";
+    object->setname("file");
     if (type == "write") {
         attachmethod(object, "write", writefile);
     } else if (type == "read") {
@@ -183,7 +183,7 @@ variable* initfile(std::string type) {
 }
 
 void setstream(variable* fileobject, std::ios& stream) {
-    fileobject->moduleparams[filekey] = static_cast<void*>(&stream);
+    fileobject->moduleparams()[filekey] = static_cast<void*>(&stream);
 }
 
 void openfile(variable* /*self*/, argmap args) {
@@ -208,14 +208,14 @@ void openfile(variable* /*self*/, argmap args) {
         }
         trackstream(stream);
         setstream(object, *stream);
-        ownresource(object->moduleparams[filekey], releasestream);
+        ownresource(object->moduleparams()[filekey], releasestream);
     } else if (mode == "read") {
         auto* stream = openstream<std::ifstream>(path);
         if (!stream) {
             return;
         }
         setstream(object, *stream);
-        ownresource(object->moduleparams[filekey], releasestream);
+        ownresource(object->moduleparams()[filekey], releasestream);
     }
     datastack.push(object);
 }
@@ -238,11 +238,12 @@ void readfile(variable* self, argmap /*args*/) {
         return;
     }
     variable* result = makestring("");
+    std::string& text = result->stringval.edit();
     std::string line;
     while (readline(*in, line)) {
-        result->stringval += line;
-        result->stringval += '\n';
-        if (!roomfor(result->stringval.size())) {
+        text += line;
+        text += '\n';
+        if (!roomfor(text.size())) {
             return;
         }
     }

@@ -73,13 +73,13 @@ bool pathusable(const std::string& path) {
 variable* getfilesys() {
     variable* object = getallocvar();
     object->identifier = BUILTIN_CLASS;
-    object->name = "FILESYSTEM";
-    object->attributes["exists"] = getmodulevar(builtin::Fexists);
-    object->attributes["isdir"] = getmodulevar(builtin::Fisdir);
-    object->attributes["delete"] = getmodulevar(builtin::Fdelete);
-    object->attributes["createdir"] = getmodulevar(builtin::Fcreatedir);
-    object->attributes["listdir"] = getmodulevar(builtin::Flistdir);
-    object->attributes["cd"] = getmodulevar(builtin::Fcd);
+    object->setname("FILESYSTEM");
+    object->attributes()["exists"] = getmodulevar(builtin::Fexists);
+    object->attributes()["isdir"] = getmodulevar(builtin::Fisdir);
+    object->attributes()["delete"] = getmodulevar(builtin::Fdelete);
+    object->attributes()["createdir"] = getmodulevar(builtin::Fcreatedir);
+    object->attributes()["listdir"] = getmodulevar(builtin::Flistdir);
+    object->attributes()["cd"] = getmodulevar(builtin::Fcd);
     return object;
 }
 
@@ -144,7 +144,7 @@ void Flistdir(variable* /*self*/, argmap args) {
     variable* result = getallocvar();
     result->identifier = BUILTIN_LIST;
     for (; entries != fs::directory_iterator(); entries.increment(code)) {
-        result->listval.push_back(makestring(entries->path().filename().string()));
+        result->listval().push_back(makestring(entries->path().filename().string()));
     }
     if (code) {
         reportfailure("directory iterator cannot advance", path, code);

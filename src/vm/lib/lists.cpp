@@ -9,18 +9,18 @@ namespace K4VM {
 namespace {
 
 void attach(variable& target, const char* name, mfuncptr function) {
-    target.attributes[name] = moduleapi::makebuiltin(function);
+    target.attributes()[name] = moduleapi::makebuiltin(function);
 }
 
 // The list a method works on, or null after a report.
 std::vector<variable*>* listof(variable* self) {
     variable* object = moduleapi::methodself(self);
-    return object ? &object->listval.get() : nullptr;
+    return object ? &object->listval().get() : nullptr;
 }
 
 dictmap* dictof(variable* self) {
     variable* object = moduleapi::methodself(self);
-    return object ? &object->dictval.get() : nullptr;
+    return object ? &object->dictval().get() : nullptr;
 }
 
 // The index of the first element equal by value to `value` (the element on the left), or -1.
@@ -39,7 +39,7 @@ variable* duplicatelist(const dictmap& dict, bool keys) {
     result->identifier = BUILTIN_LIST;
     initlistvar(*result);
     for (auto& entry : dict) {
-        result->listval.push_back(moduleapi::Duplicatevar(keys ? entry.first : entry.second));
+        result->listval().push_back(moduleapi::Duplicatevar(keys ? entry.first : entry.second));
     }
     return result;
 }

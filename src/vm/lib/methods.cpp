@@ -107,7 +107,7 @@ variable* makecount(std::size_t count) {
 variable* makelistof(std::vector<variable*> elements) {
     variable* list = getallocvar();
     list->identifier = BUILTIN_LIST;
-    list->listval = std::move(elements);
+    list->listval() = std::move(elements);
     initlistvar(*list);
     return list;
 }

@@ -13,9 +13,9 @@ variable* makeroot() {
     variable* root = getallocvar();
     progroot = root;
     root->identifier = BUILTIN_FUNC;
-    root->name = "PROGRAM_ROOT";
+    root->setname("PROGRAM_ROOT");
     if (!codestack.empty()) {
-        root->funccode = codestack.top();
+        root->funccode() = codestack.top();
     }
     callstack.push(root);
     calltrace.push(root);
@@ -34,18 +34,18 @@ void init() {
 
     variable* out = builtin::initfile("write");
     builtin::setstream(out, std::cout);
-    out->name = "stdout";
+    out->setname("stdout");
     variable* in = builtin::initfile("read");
     builtin::setstream(in, std::cin);
-    in->name = "stdin";
-    root->attributes["stdout"] = out;
-    root->attributes["stdin"] = in;
+    in->setname("stdin");
+    root->attributes()["stdout"] = out;
+    root->attributes()["stdin"] = in;
 
-    root->attributes["open"] = moduleapi::makebuiltin(builtin::openfile);
-    root->attributes["sizeof"] = moduleapi::makebuiltin(builtin::sizeoffunc);
-    root->attributes["varconv"] = moduleapi::makebuiltin(builtin::varconv);
-    root->attributes["system"] = moduleapi::makebuiltin(builtin::execcmd);
-    root->attributes["filesystem"] = getfilesys();
+    root->attributes()["open"] = moduleapi::makebuiltin(builtin::openfile);
+    root->attributes()["sizeof"] = moduleapi::makebuiltin(builtin::sizeoffunc);
+    root->attributes()["varconv"] = moduleapi::makebuiltin(builtin::varconv);
+    root->attributes()["system"] = moduleapi::makebuiltin(builtin::execcmd);
+    root->attributes()["filesystem"] = getfilesys();
 }
 
 variable* getmodulevar(mfuncptr target) {
@@ -77,9 +77,9 @@ void sizeoffunc(variable* /*self*/, argmap args) {
     if (target->isstring()) {
         size = static_cast<std::int32_t>(target->stringval.size());
     } else if (target->islist()) {
-        size = static_cast<std::int32_t>(target->listval.size());
+        size = static_cast<std::int32_t>(target->listval().size());
     } else if (target->isdict()) {
-        size = static_cast<std::int32_t>(target->dictval.size());
+        size = static_cast<std::int32_t>(target->dictval().size());
     } else {
         error("Can't get size of target with identifier: " + target->identifier, true);
     }

@@ -38,7 +38,7 @@ bool isdigit(char c) {
 // The text a method works on, or null after a report.
 const std::string* textof(variable* self) {
     variable* object = methods::receiver(self, &variable::isstring);
-    return object ? &object->stringval : nullptr;
+    return object ? &object->stringval.str() : nullptr;
 }
 
 // The byte at the index in "arg0", or -1 after a report.
