@@ -124,6 +124,7 @@ TEST_CASE("numbers and texts stay without the block of rarely used parts", "[val
     for (variable* cell : cells) {
         INFO(cell->getstring(true));
         variable* copy = cell->getcopy();
+        cellpin keepcopy(copy);
         REQUIRE(*copy == *cell);
         REQUIRE(cell->attributes().find("x") == cell->attributes().end());
         REQUIRE(cell->attributes().empty());
