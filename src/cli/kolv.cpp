@@ -26,6 +26,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -308,6 +311,14 @@ options parseargs(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Programs make and drop texts and cells at a high rate. By default glibc gives freed
+    // memory back at every chance and serves each large text from fresh zeroed pages; keeping
+    // it in the process to be reused is much cheaper, and the collector bounds the total.
+    // (32 MiB is the largest mmap threshold glibc takes.)
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
     std::ios::sync_with_stdio(false);
     if (argc < 2) {
         if (isatty(STDIN_FILENO) != 0) {
