@@ -4,6 +4,7 @@
 // (the "G" is not part of the name), anything else a local.
 #include "compiler/compiler.h"
 #include "compiler/internal.h"
+#include "vm/limits.h"
 
 #include <cerrno>
 #include <cmath>
@@ -107,23 +108,6 @@ void namedterm(bytelist& out, opcode load, std::string_view target) {
     modernfunccall(out, target);
 }
 
-// Counts the terms being compiled, one inside the other.
-int termdepth = 0;
-
-class nestedterm {
-  public:
-    explicit nestedterm(std::string_view target) {
-        if (++termdepth > maxtermdepth) {
-            --termdepth;
-            fail("term", "nested more than " + std::to_string(maxtermdepth) + " levels deep",
-                 target);
-        }
-    }
-    ~nestedterm() { --termdepth; }
-    nestedterm(const nestedterm&) = delete;
-    nestedterm& operator=(const nestedterm&) = delete;
-};
-
 // The code of a term that is not empty.
 void termcode(bytelist& out, std::string_view target) {
     const char first = target.front();
@@ -206,7 +190,11 @@ void term(bytelist& out, std::string_view target) {
     if (target.empty()) {
         return;
     }
-    const nestedterm depth(target);
+    // The terms being compiled, one inside the other.
+    const K4VM::nesting<struct termlevel, maxtermdepth> level;
+    if (!level.entered()) {
+        fail("term", "nested more than " + std::to_string(maxtermdepth) + " levels deep", target);
+    }
     termcode(out, target);
     checksize(out, "term", target);
 }

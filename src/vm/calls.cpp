@@ -17,16 +17,6 @@ namespace K4VM {
 
 namespace {
 
-// Bodies running nested in the C++ stack right now.
-std::size_t blockdepth = 0;
-
-struct nestedbody {
-    nestedbody() { ++blockdepth; }
-    ~nestedbody() { --blockdepth; }
-    nestedbody(const nestedbody&) = delete;
-    nestedbody& operator=(const nestedbody&) = delete;
-};
-
 void reportdepth() {
     error("Maximum nesting depth exceeded.", false);
 }
@@ -113,7 +103,9 @@ void standalonefunccall(variable* target, localmap args) {
         error("Block body is not a function.", false);
         return;
     }
-    if (blockdepth >= maxblockdepth) {
+    // Bodies running nested in the C++ stack right now.
+    const nesting<struct bodylevel, maxblockdepth> level;
+    if (!level.entered()) {
         reportdepth();
         return;
     }
@@ -125,7 +117,6 @@ void standalonefunccall(variable* target, localmap args) {
     calltrace.push(target);
     databasestack.push(std::move(args));
     codestack.push(runnablecode(target->funccode()));
-    nestedbody nested;
     while (codestack.size() > prevsize) {
         execcycle();
     }
