@@ -14,9 +14,9 @@ void reporttruncated() {
 
 // The value of a cell taken off the data stack: a field-by-field copy of its reading value.
 void assignreadingvalue(variable& out, variable* top) {
-    bool plain = top->attributes().empty() && top->dictval().empty() && top->self == nullptr;
-    // A plain value kind reads as an exact copy of itself, so it needs no cell in between.
-    if (top->isvaluekind() && !plain) {
+    // A plain value kind bound to nothing reads as an exact copy of itself, so it needs no
+    // cell in between.
+    if (top->isvaluekind() && !(top->isplain() && top->self == nullptr)) {
         out = *top->getcopy();
     } else {
         out = *top;

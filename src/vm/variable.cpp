@@ -197,7 +197,7 @@ bool variable::usesself() const {
 
 variable* variable::getcopy() {
     // Scalars, the common case on the hot path, need no bookkeeping of what was copied.
-    if (attributes().empty() && dictval().empty() && (self == nullptr || !usesself())) {
+    if (isplain()) {
         variable* copy = getallocvar();
         // A number or text copies its few fields; anything else copies the whole cell.
         if (isvaluekind() && !hasparts()) {

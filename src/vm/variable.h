@@ -160,6 +160,11 @@ class variable {
     bool isvaluekind() const { return isint() || isfloat() || isstring(); }
     // True for the kinds a call binds to `self`: functions, builtin or bytecode.
     bool usesself() const;
+    // True for a cell that refers to no cell a copy follows: no attributes, no dict entries
+    // and no `self` that its kind uses. Its copy is a copy of its own fields, without `self`.
+    bool isplain() const {
+        return attributes().empty() && dictval().empty() && (self == nullptr || !usesself());
+    }
 
   private:
     lazyblock<cellparts> parts;
