@@ -40,6 +40,20 @@ void emitname(bytelist& out, opcode op, std::string_view name);
 // Appends OP_PUSHCONST with a TAG_INT operand.
 void emitpushint(bytelist& out, std::int32_t value);
 
+// How a term that may be a number is written. Its characters alone give the kind: only digits
+// and "-" an integer, only digits, "-" and "." (at least one) a real, anything else none. A
+// literal of its kind is well formed with "-" at most once, in front, at least one digit and,
+// in a real, exactly one ".".
+enum class numeral { none, integer, real };
+struct numbershape {
+    numeral kind;
+    bool wellformed;
+};
+numbershape shapeofnumber(std::string_view text);
+// True when `value` is finite and its whole part (truncated toward zero) is a 32-bit integer,
+// as the whole part of a TAG_FLOAT payload must be.
+bool wholepartfits(float value);
+
 // Reports a compile error: "<construct>: <problem>: "<text>"", the text cut after its first
 // 120 characters (then followed by "..."). Does not return.
 [[noreturn]] void fail(std::string_view construct, std::string_view problem, std::string_view text);

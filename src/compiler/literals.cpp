@@ -165,6 +165,12 @@ void func(bytelist& out, std::string_view code, std::string_view args, std::stri
     place.close(out);
 }
 
+bool wholepartfits(float value) {
+    const double whole = std::trunc(static_cast<double>(value));
+    return std::isfinite(value) && whole >= std::numeric_limits<std::int32_t>::min() &&
+           whole <= std::numeric_limits<std::int32_t>::max();
+}
+
 } // namespace internal
 
 bytelist addtolist(bytelist& lhs, bytelist rhs, int reversed) {
@@ -193,10 +199,7 @@ bytelist compileint(std::int32_t target) {
 // The whole part (truncated toward zero), then the tenths digit taken from the product with
 // 10 in single precision, truncated, without sign: the sign lives in the whole part alone.
 bytelist compilefloat(float target) {
-    constexpr double lowest = std::numeric_limits<std::int32_t>::min();
-    constexpr double highest = std::numeric_limits<std::int32_t>::max();
-    const double whole = std::trunc(static_cast<double>(target));
-    if (!std::isfinite(target) || whole < lowest || whole > highest) {
+    if (!internal::wholepartfits(target)) {
         error("float literal: the whole part is outside the 32-bit range: \"" +
               std::to_string(target) + "\"");
     }
@@ -206,7 +209,7 @@ bytelist compilefloat(float target) {
     const auto tenths = static_cast<std::int64_t>(product);
     const auto digit = static_cast<std::int32_t>((tenths < 0 ? -tenths : tenths) % 10);
     bytelist out;
-    internal::emitint(out, static_cast<std::int32_t>(whole));
+    internal::emitint(out, static_cast<std::int32_t>(std::trunc(static_cast<double>(target))));
     internal::emitint(out, digit);
     return out;
 }
