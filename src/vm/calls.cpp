@@ -42,6 +42,14 @@ bool isbytecodefunc(const variable* cell) {
     return cell != nullptr && cell->identifier.is(CUSTOM_FUNC) && !cell->ismodule();
 }
 
+bool isblockbody(const variable* cell) {
+    if (!isbytecodefunc(cell)) {
+        error("Block body is not a function.", false);
+        return false;
+    }
+    return true;
+}
+
 // The data stack holds, from the top: the function, then "arg0", "arg1", ... Every check is
 // made before anything is taken off, so a refused call leaves the stacks as they were.
 void callfunc(int argnum) {
@@ -99,10 +107,12 @@ void exitoutoffunc() {
 }
 
 void standalonefunccall(variable* target, localmap args) {
-    if (!isbytecodefunc(target)) {
-        error("Block body is not a function.", false);
-        return;
+    if (isblockbody(target)) {
+        runblockbody(target, std::move(args));
     }
+}
+
+void runblockbody(variable* body, localmap args) {
     // Bodies running nested in the C++ stack right now.
     const nesting<struct bodylevel, maxblockdepth> level;
     if (!level.entered()) {
@@ -114,9 +124,9 @@ void standalonefunccall(variable* target, localmap args) {
     }
     std::size_t prevsize = codestack.size();
     // An activation like a call's, on `args` (so without "self").
-    calltrace.push(target);
+    calltrace.push(body);
     databasestack.push(std::move(args));
-    codestack.push(runnablecode(target->funccode()));
+    codestack.push(runnablecode(body->funccode()));
     while (codestack.size() > prevsize) {
         execcycle();
     }

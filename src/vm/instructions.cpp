@@ -371,11 +371,7 @@ variable* blockbody(bytestack& bytes) {
     if (!decodeoperand(bytes, *body)) {
         return nullptr;
     }
-    if (!isbytecodefunc(body)) {
-        error("Block body is not a function.", false);
-        return nullptr;
-    }
-    return body;
+    return isblockbody(body) ? body : nullptr;
 }
 
 // The condition of a block: getint of a, or false after a report.
@@ -402,7 +398,7 @@ localmap* currentmap() {
 // store as locals is dropped when they end.
 void runbody(variable* body) {
     if (localmap* locals = currentmap()) {
-        standalonefunccall(body, *locals);
+        runblockbody(body, *locals);
     }
 }
 
@@ -461,7 +457,7 @@ void opfor(bytestack& bytes) {
         }
         localmap locals = *current;
         locals["ELEMENT"] = item;
-        standalonefunccall(body, std::move(locals));
+        runblockbody(body, std::move(locals));
         if (stopped()) {
             return;
         }
