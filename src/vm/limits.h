@@ -27,7 +27,6 @@ const runlimits& currentlimits();
 // Starts the step count afresh: a host does so for each run, the session for each entry.
 void restartsteps();
 
-// True in the sandbox.
 bool sandboxed();
 // For the builtins that reach outside the process: in the sandbox reports "Not available in
 // the sandbox: <door>" and yields false; otherwise true.

@@ -219,9 +219,9 @@ variable* variable::getcopy() {
 }
 
 // Copies the structure reachable through attributes, dict entries and the `self` of functions
-// without
-// recursion, so a structure of any depth copies: each cell is copied once (back references
-// point to its copy), and each copy's containers are redirected to copies in a second step.
+// without recursion, so a structure of any depth copies: each cell is copied once (back
+// references point to its copy), and each copy's containers are redirected to copies in a
+// second step.
 variable* variable::getcopy(std::unordered_map<const variable*, variable*>& copies) {
     std::vector<variable*> pending;
     auto copyof = [&](const variable* cell) {

@@ -125,7 +125,6 @@ void Lslice(variable* self, argmap args) {
                                list->begin() + static_cast<std::ptrdiff_t>(range.last))));
 }
 
-// Stable, so equal numbers (1 and 1.0) keep their order.
 void Lsort(variable* self, argmap) {
     std::vector<variable*>* list = listof(self);
     if (list == nullptr) {
@@ -168,8 +167,6 @@ void Dlength(variable* self, argmap) {
     }
 }
 
-// The first entry, in the dict's order, whose key equals "arg0" by value (the stored key on
-// the left, as lookups compare).
 void Dremove(variable* self, argmap args) {
     dictmap* dict = dictof(self);
     variable* key = dict ? moduleapi::getarg(args, "arg0") : nullptr;
