@@ -36,30 +36,6 @@ struct cursor {
     void pop() { ++pos; }
 };
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char character : text) {
-        const auto c = static_cast<unsigned char>(character);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c >= 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 // Appends the text of an operand to one line; the parts of a list or dict go to the same
 // line. Function bodies are kept for listing after the line. Any broken operand is shown as
 // such, and the listing stops after it.
@@ -76,7 +52,7 @@ struct operandtext {
         pending.clear();
         return pending;
     }
-    void endtext(std::string* out) { *out += quoted(pending); }
+    void endtext(std::string* out) { *out += quotedtext(pending, true); }
     void object(std::string* out) { *out += "<class>"; }
     void begincollection(std::string* out, bool isdict) { *out += isdict ? "{D" : "{L"; }
     std::string* entry(std::string* out, bool first) {

@@ -159,7 +159,7 @@ std::string floattext(float value) {
     return std::string(large.data(), static_cast<std::size_t>(length));
 }
 
-std::string quotedtext(const std::string& text) {
+std::string quotedtext(const std::string& text, bool asciionly) {
     std::string out = "\"";
     for (const char c : text) {
         const auto code = static_cast<unsigned char>(c);
@@ -172,7 +172,7 @@ std::string quotedtext(const std::string& text) {
             out += "\\t";
         } else if (c == '\r') {
             out += "\\r";
-        } else if (code < 0x20 || code == 0x7f) {
+        } else if (code < 0x20 || code == 0x7f || (asciionly && code > 0x7f)) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02x", code);
             out += hex;
