@@ -113,13 +113,10 @@ void Lpop(variable* self, argmap) {
 
 void Lslice(variable* self, argmap args) {
     std::vector<variable*>* list = listof(self);
-    std::int32_t start = 0;
-    std::int32_t end = 0;
-    if (list == nullptr || !methods::intarg(args, "arg0", start) ||
-        !methods::intarg(args, "arg1", end)) {
+    methods::slicerange range{};
+    if (list == nullptr || !methods::slicearg(args, list->size(), range)) {
         return;
     }
-    methods::slicerange range = methods::slicebounds(start, end, list->size());
     datastack.push(methods::makelistof(
         std::vector<variable*>(list->begin() + static_cast<std::ptrdiff_t>(range.first),
                                list->begin() + static_cast<std::ptrdiff_t>(range.last))));

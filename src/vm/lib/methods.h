@@ -62,6 +62,8 @@ struct slicerange {
     std::size_t last;
 };
 slicerange slicebounds(std::int32_t start, std::int32_t end, std::size_t length);
+// The slice from "arg0" up to "arg1" over `length` items (slicebounds). False after a report.
+bool slicearg(const argmap& args, std::size_t length, slicerange& out);
 
 // True when `index` names an item of a sequence of `length` items.
 bool inbounds(std::int32_t index, std::size_t length);
