@@ -305,31 +305,19 @@ void rawset(bytelist& out, std::string_view name, std::string_view val, bool set
 } // namespace internal
 
 bytelist handlerawget(std::string target) {
-    bytelist out;
-    internal::term(out, target);
-    return out;
+    return internal::generated(internal::term, target);
 }
 
 bytelist handlegetattribute(std::string& target) {
-    bytelist out;
-    std::string_view rest = target;
-    internal::attributechain(out, rest);
-    target.erase(0, target.size() - rest.size());
-    return out;
+    return internal::consumed(internal::attributechain, target);
 }
 
 bytelist handlerawset(std::string name, std::string val, bool setval, int type) {
-    bytelist out;
-    internal::rawset(out, name, val, setval, type);
-    return out;
+    return internal::generated(internal::rawset, name, val, setval, type);
 }
 
 bytelist handlegointo(std::string& target, int& wentin) {
-    bytelist out;
-    std::string_view rest = target;
-    internal::gointo(out, rest, wentin);
-    target.erase(0, target.size() - rest.size());
-    return out;
+    return internal::consumed(internal::gointo, target, wentin);
 }
 
 } // namespace K4Compiler

@@ -12,11 +12,30 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace K4Compiler::internal {
 
 using K4VM::opcode;
 using K4VM::operandtag;
+
+// The bytes `generate` appends for `args`, as a list of their own: the public functions of
+// compiler.h are this over a generator.
+template <typename Generate, typename... A>
+bytelist generated(Generate generate, A&&... args) {
+    bytelist out;
+    generate(out, std::forward<A>(args)...);
+    return out;
+}
+// The same for a generator that consumes the front of its text: `target` keeps what it leaves.
+template <typename Generate, typename... A>
+bytelist consumed(Generate generate, std::string& target, A&&... args) {
+    bytelist out;
+    std::string_view rest = target;
+    generate(out, rest, std::forward<A>(args)...);
+    target.erase(0, target.size() - rest.size());
+    return out;
+}
 
 // Appends `piece` to the end of `out`.
 inline void append(bytelist& out, const bytelist& piece) {

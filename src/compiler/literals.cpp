@@ -191,9 +191,7 @@ byte getatindex(bytelist& lhs, int index) {
 }
 
 bytelist compileint(std::int32_t target) {
-    bytelist out;
-    internal::emitint(out, target);
-    return out;
+    return internal::generated(internal::emitint, target);
 }
 
 // The whole part (truncated toward zero), then the tenths digit taken from the product with
@@ -215,33 +213,23 @@ bytelist compilefloat(float target) {
 }
 
 bytelist compilestring(std::string target) {
-    bytelist out;
-    internal::emitstring(out, target);
-    return out;
+    return internal::generated(internal::emitstring, target);
 }
 
 bytelist compilelist(std::string target) {
-    bytelist out;
-    internal::list(out, target);
-    return out;
+    return internal::generated(internal::list, target);
 }
 
 bytelist compiledict(std::string target) {
-    bytelist out;
-    internal::dict(out, target);
-    return out;
+    return internal::generated(internal::dict, target);
 }
 
 bytelist bytestooperand(bytelist target, bool autoend) {
-    bytelist out;
-    internal::pack(out, target, autoend);
-    return out;
+    return internal::generated(internal::pack, target, autoend);
 }
 
 bytelist compilefunc(std::string code, std::string args) {
-    bytelist out;
-    internal::func(out, code, args);
-    return out;
+    return internal::generated(internal::func, code, args, std::string_view());
 }
 
 } // namespace K4Compiler

@@ -389,9 +389,7 @@ void code(bytelist& out, std::string_view target, int type) {
 } // namespace internal
 
 bytelist compilecode(std::string target, int type) {
-    bytelist out;
-    internal::code(out, target, type);
-    return out;
+    return internal::generated(internal::code, target, type);
 }
 
 } // namespace K4Compiler
