@@ -54,6 +54,16 @@ bool pathstatus(const fs::path& path, fs::file_status& status) {
     return true;
 }
 
+// Pushes 1 when the status of the path in "arg0" passes `test`, else 0.
+template <typename Test>
+void teststatus(const argmap& args, Test test) {
+    fs::path path;
+    fs::file_status status;
+    if (patharg(args, path) && pathstatus(path, status)) {
+        datastack.push(makeint(test(status) ? 1 : 0));
+    }
+}
+
 // Runs `operation` (path, error code) on the path in "arg0"; a failure it sets in the code is
 // reported as `failure`.
 template <typename Operation>
@@ -101,21 +111,11 @@ variable* getfilesys() {
 namespace builtin {
 
 void Fexists(variable* /*self*/, argmap args) {
-    fs::path path;
-    fs::file_status status;
-    if (!patharg(args, path) || !pathstatus(path, status)) {
-        return;
-    }
-    datastack.push(makeint(fs::exists(status) ? 1 : 0));
+    teststatus(args, [](fs::file_status status) { return fs::exists(status); });
 }
 
 void Fisdir(variable* /*self*/, argmap args) {
-    fs::path path;
-    fs::file_status status;
-    if (!patharg(args, path) || !pathstatus(path, status)) {
-        return;
-    }
-    datastack.push(makeint(fs::is_directory(status) ? 1 : 0));
+    teststatus(args, [](fs::file_status status) { return fs::is_directory(status); });
 }
 
 void Fdelete(variable* /*self*/, argmap args) {
