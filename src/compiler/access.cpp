@@ -4,6 +4,7 @@
 // (the "G" is not part of the name), anything else a local.
 #include "compiler/compiler.h"
 #include "compiler/internal.h"
+#include "vm/limits.h"
 
 #include <cerrno>
 #include <cmath>
@@ -18,51 +19,8 @@ namespace internal {
 
 namespace {
 
-bool isdigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// "-" at most once, in front, then at least one digit and nothing else.
-bool isintegertext(std::string_view text) {
-    if (!text.empty() && text.front() == '-') {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!isdigit(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// "-" at most once, in front, then digits with exactly one "." among them, and a digit at
-// least on one side of it.
-bool isfloattext(std::string_view text) {
-    if (!text.empty() && text.front() == '-') {
-        text.remove_prefix(1);
-    }
-    int points = 0;
-    int digits = 0;
-    for (const char c : text) {
-        if (c == '.') {
-            ++points;
-        } else if (isdigit(c)) {
-            ++digits;
-        } else {
-            return false;
-        }
-    }
-    return points == 1 && digits > 0;
-}
-
-// OP_PUSHCONST TAG_INT <value>
+// OP_PUSHCONST TAG_INT <value>, for a well-formed integer literal.
 void integerliteral(bytelist& out, const std::string& text) {
-    if (!isintegertext(text)) {
-        fail("integer literal", "not a number", text);
-    }
     errno = 0;
     const long long value = std::strtoll(text.c_str(), nullptr, 10);
     if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
@@ -76,18 +34,14 @@ void integerliteral(bytelist& out, const std::string& text) {
 // The payload carries the sign in the whole part only, so a value between -1 and 0 is
 // compiled as 0 minus its magnitude:
 //   OP_PUSHCONST TAG_FLOAT <magnitude> OP_PUSHCONST TAG_INT 0 OP_SUB
+// for a well-formed float literal.
 void floatliteral(bytelist& out, const std::string& text) {
-    if (!isfloattext(text)) {
-        fail("float literal", "not a number", text);
-    }
     const float value = std::strtof(text.c_str(), nullptr);
-    const double whole = std::trunc(static_cast<double>(value));
-    if (!std::isfinite(value) || whole < std::numeric_limits<std::int32_t>::min() ||
-        whole > std::numeric_limits<std::int32_t>::max()) {
+    if (!wholepartfits(value)) {
         fail("float literal", "the whole part is outside the 32-bit range", text);
     }
     const bytelist payload = compilefloat(value);
-    const bool lostsign = value < 0 && whole == 0 && payload.back() != 0;
+    const bool lostsign = value < 0 && std::trunc(value) == 0 && payload.back() != 0;
     emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
     if (!lostsign) {
         append(out, payload);
@@ -98,6 +52,28 @@ void floatliteral(bytelist& out, const std::string& text) {
     emit(out, K4VM::OP_SUB);
 }
 
+// The code of a number literal; false for a term that is written as no number.
+bool numberliteral(bytelist& out, std::string_view target) {
+    const numbershape shape = shapeofnumber(target);
+    switch (shape.kind) {
+    case numeral::none:
+        return false;
+    case numeral::integer:
+        if (!shape.wellformed) {
+            fail("integer literal", "not a number", target);
+        }
+        integerliteral(out, std::string(target));
+        return true;
+    case numeral::real:
+        if (!shape.wellformed) {
+            fail("float literal", "not a number", target);
+        }
+        floatliteral(out, std::string(target));
+        return true;
+    }
+    return false;
+}
+
 // A load of a named variable followed by its bracket chain and argument list:
 //   <load> "<name>" [<bracket chain>] [<call>]
 void namedterm(bytelist& out, opcode load, std::string_view target) {
@@ -106,23 +82,6 @@ void namedterm(bytelist& out, opcode load, std::string_view target) {
     attributechain(out, target);
     modernfunccall(out, target);
 }
-
-// Counts the terms being compiled, one inside the other.
-int termdepth = 0;
-
-class nestedterm {
-  public:
-    explicit nestedterm(std::string_view target) {
-        if (++termdepth > maxtermdepth) {
-            --termdepth;
-            fail("term", "nested more than " + std::to_string(maxtermdepth) + " levels deep",
-                 target);
-        }
-    }
-    ~nestedterm() { --termdepth; }
-    nestedterm(const nestedterm&) = delete;
-    nestedterm& operator=(const nestedterm&) = delete;
-};
 
 // The code of a term that is not empty.
 void termcode(bytelist& out, std::string_view target) {
@@ -147,16 +106,8 @@ void termcode(bytelist& out, std::string_view target) {
         emitstring(out, target);
         return;
     }
-    if (isdigit(first) || first == '-' || first == '.') {
-        const std::string text(target);
-        if (isnumeric(text, false)) {
-            integerliteral(out, text);
-            return;
-        }
-        if (isnumeric(text, true)) {
-            floatliteral(out, text);
-            return;
-        }
+    if (numberliteral(out, target)) {
+        return;
     }
     if (first == '$') {
         funccall(out, target);
@@ -206,7 +157,11 @@ void term(bytelist& out, std::string_view target) {
     if (target.empty()) {
         return;
     }
-    const nestedterm depth(target);
+    // The terms being compiled, one inside the other.
+    const K4VM::nesting<struct termlevel, maxtermdepth> level;
+    if (!level.entered()) {
+        fail("term", "nested more than " + std::to_string(maxtermdepth) + " levels deep", target);
+    }
     termcode(out, target);
     checksize(out, "term", target);
 }
@@ -350,31 +305,19 @@ void rawset(bytelist& out, std::string_view name, std::string_view val, bool set
 } // namespace internal
 
 bytelist handlerawget(std::string target) {
-    bytelist out;
-    internal::term(out, target);
-    return out;
+    return internal::generated(internal::term, target);
 }
 
 bytelist handlegetattribute(std::string& target) {
-    bytelist out;
-    std::string_view rest = target;
-    internal::attributechain(out, rest);
-    target.erase(0, target.size() - rest.size());
-    return out;
+    return internal::consumed(internal::attributechain, target);
 }
 
 bytelist handlerawset(std::string name, std::string val, bool setval, int type) {
-    bytelist out;
-    internal::rawset(out, name, val, setval, type);
-    return out;
+    return internal::generated(internal::rawset, name, val, setval, type);
 }
 
 bytelist handlegointo(std::string& target, int& wentin) {
-    bytelist out;
-    std::string_view rest = target;
-    internal::gointo(out, rest, wentin);
-    target.erase(0, target.size() - rest.size());
-    return out;
+    return internal::consumed(internal::gointo, target, wentin);
 }
 
 } // namespace K4Compiler

@@ -86,15 +86,11 @@ void modernfunccall(bytelist& out, std::string_view target) {
 } // namespace internal
 
 bytelist handlefunccall(std::string target) {
-    bytelist out;
-    internal::funccall(out, target);
-    return out;
+    return internal::generated(internal::funccall, target);
 }
 
 bytelist handlemodernfunccall(std::string target) {
-    bytelist out;
-    internal::modernfunccall(out, target);
-    return out;
+    return internal::generated(internal::modernfunccall, target);
 }
 
 } // namespace K4Compiler

@@ -99,23 +99,15 @@ void expression(bytelist& out, std::string_view& target, bool single) {
 } // namespace internal
 
 bytelist compileexpression(std::string& target, bool single) {
-    bytelist out;
-    std::string_view rest = target;
-    internal::expression(out, rest, single);
-    target.erase(0, target.size() - rest.size());
-    return out;
+    return internal::consumed(internal::expression, target, single);
 }
 
 bytelist handleeval(std::string arg1, std::string op, std::string arg2) {
-    bytelist out;
-    internal::eval(out, arg1, op, arg2);
-    return out;
+    return internal::generated(internal::eval, arg1, op, arg2);
 }
 
 bytelist handlesingleeval(std::string arg1, std::string op) {
-    bytelist out;
-    internal::singleeval(out, arg1, op);
-    return out;
+    return internal::generated(internal::singleeval, arg1, op);
 }
 
 } // namespace K4Compiler

@@ -12,11 +12,30 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace K4Compiler::internal {
 
 using K4VM::opcode;
 using K4VM::operandtag;
+
+// The bytes `generate` appends for `args`, as a list of their own: the public functions of
+// compiler.h are this over a generator.
+template <typename Generate, typename... A>
+bytelist generated(Generate generate, A&&... args) {
+    bytelist out;
+    generate(out, std::forward<A>(args)...);
+    return out;
+}
+// The same for a generator that consumes the front of its text: `target` keeps what it leaves.
+template <typename Generate, typename... A>
+bytelist consumed(Generate generate, std::string& target, A&&... args) {
+    bytelist out;
+    std::string_view rest = target;
+    generate(out, rest, std::forward<A>(args)...);
+    target.erase(0, target.size() - rest.size());
+    return out;
+}
 
 // Appends `piece` to the end of `out`.
 inline void append(bytelist& out, const bytelist& piece) {
@@ -39,6 +58,20 @@ void emitstring(bytelist& out, std::string_view text);
 void emitname(bytelist& out, opcode op, std::string_view name);
 // Appends OP_PUSHCONST with a TAG_INT operand.
 void emitpushint(bytelist& out, std::int32_t value);
+
+// How a term that may be a number is written. Its characters alone give the kind: only digits
+// and "-" an integer, only digits, "-" and "." (at least one) a real, anything else none. A
+// literal of its kind is well formed with "-" at most once, in front, at least one digit and,
+// in a real, exactly one ".".
+enum class numeral { none, integer, real };
+struct numbershape {
+    numeral kind;
+    bool wellformed;
+};
+numbershape shapeofnumber(std::string_view text);
+// True when `value` is finite and its whole part (truncated toward zero) is a 32-bit integer,
+// as the whole part of a TAG_FLOAT payload must be.
+bool wholepartfits(float value);
 
 // Reports a compile error: "<construct>: <problem>: "<text>"", the text cut after its first
 // 120 characters (then followed by "..."). Does not return.

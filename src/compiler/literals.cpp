@@ -165,6 +165,12 @@ void func(bytelist& out, std::string_view code, std::string_view args, std::stri
     place.close(out);
 }
 
+bool wholepartfits(float value) {
+    const double whole = std::trunc(static_cast<double>(value));
+    return std::isfinite(value) && whole >= std::numeric_limits<std::int32_t>::min() &&
+           whole <= std::numeric_limits<std::int32_t>::max();
+}
+
 } // namespace internal
 
 bytelist addtolist(bytelist& lhs, bytelist rhs, int reversed) {
@@ -185,18 +191,13 @@ byte getatindex(bytelist& lhs, int index) {
 }
 
 bytelist compileint(std::int32_t target) {
-    bytelist out;
-    internal::emitint(out, target);
-    return out;
+    return internal::generated(internal::emitint, target);
 }
 
 // The whole part (truncated toward zero), then the tenths digit taken from the product with
 // 10 in single precision, truncated, without sign: the sign lives in the whole part alone.
 bytelist compilefloat(float target) {
-    constexpr double lowest = std::numeric_limits<std::int32_t>::min();
-    constexpr double highest = std::numeric_limits<std::int32_t>::max();
-    const double whole = std::trunc(static_cast<double>(target));
-    if (!std::isfinite(target) || whole < lowest || whole > highest) {
+    if (!internal::wholepartfits(target)) {
         error("float literal: the whole part is outside the 32-bit range: \"" +
               std::to_string(target) + "\"");
     }
@@ -206,39 +207,29 @@ bytelist compilefloat(float target) {
     const auto tenths = static_cast<std::int64_t>(product);
     const auto digit = static_cast<std::int32_t>((tenths < 0 ? -tenths : tenths) % 10);
     bytelist out;
-    internal::emitint(out, static_cast<std::int32_t>(whole));
+    internal::emitint(out, static_cast<std::int32_t>(std::trunc(static_cast<double>(target))));
     internal::emitint(out, digit);
     return out;
 }
 
 bytelist compilestring(std::string target) {
-    bytelist out;
-    internal::emitstring(out, target);
-    return out;
+    return internal::generated(internal::emitstring, target);
 }
 
 bytelist compilelist(std::string target) {
-    bytelist out;
-    internal::list(out, target);
-    return out;
+    return internal::generated(internal::list, target);
 }
 
 bytelist compiledict(std::string target) {
-    bytelist out;
-    internal::dict(out, target);
-    return out;
+    return internal::generated(internal::dict, target);
 }
 
 bytelist bytestooperand(bytelist target, bool autoend) {
-    bytelist out;
-    internal::pack(out, target, autoend);
-    return out;
+    return internal::generated(internal::pack, target, autoend);
 }
 
 bytelist compilefunc(std::string code, std::string args) {
-    bytelist out;
-    internal::func(out, code, args);
-    return out;
+    return internal::generated(internal::func, code, args, std::string_view());
 }
 
 } // namespace K4Compiler

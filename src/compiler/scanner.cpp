@@ -65,14 +65,35 @@ std::string seekstring(std::vector<std::string> blacklist, std::string& target) 
     return out;
 }
 
-bool isnumeric(const std::string& target, bool allowfloat) {
-    for (const char c : target) {
-        const bool accepted = (c >= '0' && c <= '9') || c == '-' || (allowfloat && c == '.');
-        if (!accepted) {
-            return false;
+namespace internal {
+
+numbershape shapeofnumber(std::string_view text) {
+    if (!text.empty() && text.front() == '-') {
+        text.remove_prefix(1);
+    }
+    int points = 0;
+    int digits = 0;
+    bool innerminus = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.') {
+            ++points;
+        } else if (c == '-') {
+            innerminus = true;
+        } else {
+            return {numeral::none, false};
         }
     }
-    return true;
+    const bool wellformed = !innerminus && digits > 0 && points <= 1;
+    return {points == 0 ? numeral::integer : numeral::real, wellformed};
+}
+
+} // namespace internal
+
+bool isnumeric(const std::string& target, bool allowfloat) {
+    const internal::numeral kind = internal::shapeofnumber(target).kind;
+    return kind == internal::numeral::integer || (allowfloat && kind == internal::numeral::real);
 }
 
 // Program output written so far is flushed first, so it is not lost and comes before the

@@ -293,23 +293,6 @@ void alsostatement(bytelist& out, const tokenlist& tokens) {
     code(out, source.text(), 0);
 }
 
-// Counts the blocks being compiled, one inside the other.
-int blockdepth = 0;
-
-class nestedblock {
-  public:
-    explicit nestedblock(std::string_view target) {
-        if (++blockdepth > maxblockdepth) {
-            --blockdepth;
-            fail("block", "nested more than " + std::to_string(maxblockdepth) + " levels deep",
-                 target);
-        }
-    }
-    ~nestedblock() { --blockdepth; }
-    nestedblock(const nestedblock&) = delete;
-    nestedblock& operator=(const nestedblock&) = delete;
-};
-
 bool iskeyword(std::string_view token) {
     return std::find(statements.begin(), statements.end(), token) != statements.end();
 }
@@ -361,7 +344,11 @@ void statement(bytelist& out, const tokenlist& tokens, int type) {
 // text it came from (which is how source positions are found). A token that does not stand
 // where it should (which the tokenizer's rules rule out) is taken from the tokenizer's copy.
 void code(bytelist& out, std::string_view target, int type) {
-    const nestedblock depth(target);
+    // The blocks being compiled, one inside the other.
+    const K4VM::nesting<struct blocklevel, maxblockdepth> level;
+    if (!level.entered()) {
+        fail("block", "nested more than " + std::to_string(maxblockdepth) + " levels deep", target);
+    }
     const parsed lines = [&] {
         const record::parsing cutting(target);
         return parse(std::string(target), 0);
@@ -402,9 +389,7 @@ void code(bytelist& out, std::string_view target, int type) {
 } // namespace internal
 
 bytelist compilecode(std::string target, int type) {
-    bytelist out;
-    internal::code(out, target, type);
-    return out;
+    return internal::generated(internal::code, target, type);
 }
 
 } // namespace K4Compiler

@@ -17,16 +17,6 @@ namespace K4VM {
 
 namespace {
 
-// Bodies running nested in the C++ stack right now.
-std::size_t blockdepth = 0;
-
-struct nestedbody {
-    nestedbody() { ++blockdepth; }
-    ~nestedbody() { --blockdepth; }
-    nestedbody(const nestedbody&) = delete;
-    nestedbody& operator=(const nestedbody&) = delete;
-};
-
 void reportdepth() {
     error("Maximum nesting depth exceeded.", false);
 }
@@ -50,6 +40,14 @@ bytestack runnablecode(const bytestack& funccode) {
 
 bool isbytecodefunc(const variable* cell) {
     return cell != nullptr && cell->identifier.is(CUSTOM_FUNC) && !cell->ismodule();
+}
+
+bool isblockbody(const variable* cell) {
+    if (!isbytecodefunc(cell)) {
+        error("Block body is not a function.", false);
+        return false;
+    }
+    return true;
 }
 
 // The data stack holds, from the top: the function, then "arg0", "arg1", ... Every check is
@@ -109,11 +107,15 @@ void exitoutoffunc() {
 }
 
 void standalonefunccall(variable* target, localmap args) {
-    if (!isbytecodefunc(target)) {
-        error("Block body is not a function.", false);
-        return;
+    if (isblockbody(target)) {
+        runblockbody(target, std::move(args));
     }
-    if (blockdepth >= maxblockdepth) {
+}
+
+void runblockbody(variable* body, localmap args) {
+    // Bodies running nested in the C++ stack right now.
+    const nesting<struct bodylevel, maxblockdepth> level;
+    if (!level.entered()) {
         reportdepth();
         return;
     }
@@ -122,10 +124,9 @@ void standalonefunccall(variable* target, localmap args) {
     }
     std::size_t prevsize = codestack.size();
     // An activation like a call's, on `args` (so without "self").
-    calltrace.push(target);
+    calltrace.push(body);
     databasestack.push(std::move(args));
-    codestack.push(runnablecode(target->funccode()));
-    nestedbody nested;
+    codestack.push(runnablecode(body->funccode()));
     while (codestack.size() > prevsize) {
         execcycle();
     }

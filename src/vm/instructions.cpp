@@ -55,18 +55,21 @@ void pushexactint(std::int64_t value) {
     push(makeint(static_cast<std::int32_t>(value)));
 }
 
-// The numeric rule of OP_ADD, OP_SUB, OP_MUL and OP_DIV. When either side is a float both are
+// The operations of OP_ADD, OP_SUB, OP_MUL and OP_DIV, in that order.
+enum class arithop { add, sub, mul, div };
+
+// The numeric rule of the arithmetic instructions. When either side is a float both are
 // combined in single precision; otherwise both convert to integers and are combined exactly,
 // division truncating toward zero.
-void arithmetic(byte code) {
+void arithmetic(arithop which) {
     static const std::string ops[] = {"+", "-", "*", "/"};
     if (!havedata(2)) {
         return;
     }
     variable* a = popcell();
     variable* b = popcell();
-    const std::string& op = ops[code - OP_ADD];
-    if (code == OP_ADD && a->isstring() && b->isstring()) {
+    const std::string& op = ops[static_cast<int>(which)];
+    if (which == arithop::add && a->isstring() && b->isstring()) {
         push(makestring(a->stringval + b->stringval));
         return;
     }
@@ -89,14 +92,14 @@ void arithmetic(byte code) {
     if (stopped()) {
         return;
     }
-    switch (code) {
-    case OP_ADD:
+    switch (which) {
+    case arithop::add:
         return pushexactint(x1 + x2);
-    case OP_SUB:
+    case arithop::sub:
         return pushexactint(x1 - x2);
-    case OP_MUL:
+    case arithop::mul:
         return pushexactint(x1 * x2);
-    default:
+    case arithop::div:
         if (x2 == 0) {
             error("Division by zero.", false);
             return;
@@ -156,31 +159,39 @@ void logicnot() {
     }
 }
 
-void logic(byte code) {
+// OP_NOR converts b before a.
+void logicnor() {
     if (!havedata(2)) {
         return;
     }
     variable* a = moduleapi::gettopvar();
     variable* b = moduleapi::gettopvar();
-    std::int32_t result = 0;
-    if (code == OP_NOR) {
-        std::int32_t y = b->getint();
-        if (stopped()) {
-            return;
-        }
-        std::int32_t x = a->getint();
-        if (stopped()) {
-            return;
-        }
-        setint(a, logical_nor(x, y));
+    std::int32_t y = b->getint();
+    if (stopped()) {
         return;
     }
+    std::int32_t x = a->getint();
+    if (!stopped()) {
+        setint(a, logical_nor(x, y));
+    }
+}
+
+// The operations of OP_AND, OP_OR and OP_XOR.
+enum class logicop { both, either, exclusive };
+
+void logic(logicop which) {
+    if (!havedata(2)) {
+        return;
+    }
+    variable* a = moduleapi::gettopvar();
+    variable* b = moduleapi::gettopvar();
     std::int32_t x = a->getint();
     if (stopped()) {
         return;
     }
     // OP_AND converts b only when a is non-zero, OP_OR only when a is zero.
-    bool needb = code == OP_XOR || (code == OP_AND && x != 0) || (code == OP_OR && x == 0);
+    bool needb = which == logicop::exclusive || (which == logicop::both && x != 0) ||
+                 (which == logicop::either && x == 0);
     std::int32_t y = 0;
     if (needb) {
         y = b->getint();
@@ -188,14 +199,15 @@ void logic(byte code) {
             return;
         }
     }
-    switch (code) {
-    case OP_AND:
+    std::int32_t result = 0;
+    switch (which) {
+    case logicop::both:
         result = (x != 0 && y != 0) ? 1 : 0;
         break;
-    case OP_OR:
+    case logicop::either:
         result = (x != 0 || y != 0) ? 1 : 0;
         break;
-    default:
+    case logicop::exclusive:
         result = x ^ y;
         break;
     }
@@ -359,11 +371,7 @@ variable* blockbody(bytestack& bytes) {
     if (!decodeoperand(bytes, *body)) {
         return nullptr;
     }
-    if (!isbytecodefunc(body)) {
-        error("Block body is not a function.", false);
-        return nullptr;
-    }
-    return body;
+    return isblockbody(body) ? body : nullptr;
 }
 
 // The condition of a block: getint of a, or false after a report.
@@ -390,7 +398,7 @@ localmap* currentmap() {
 // store as locals is dropped when they end.
 void runbody(variable* body) {
     if (localmap* locals = currentmap()) {
-        standalonefunccall(body, *locals);
+        runblockbody(body, *locals);
     }
 }
 
@@ -449,7 +457,7 @@ void opfor(bytestack& bytes) {
         }
         localmap locals = *current;
         locals["ELEMENT"] = item;
-        standalonefunccall(body, std::move(locals));
+        runblockbody(body, std::move(locals));
         if (stopped()) {
             return;
         }
@@ -458,10 +466,7 @@ void opfor(bytestack& bytes) {
 
 // OP_LOCALSDICT, OP_GLOBALSDICT and OP_ATTRSDICT: a new dict from a new string key per name to
 // the stored cell itself.
-void namesdict(byte code) {
-    const localmap& names = code == OP_LOCALSDICT    ? databasestack.top()
-                            : code == OP_GLOBALSDICT ? globalvars
-                                                     : callstack.top()->attributes();
+void namesdict(const localmap& names) {
     variable* dict = getallocvar();
     dict->identifier = BUILTIN_DICT;
     initdictvar(*dict);
@@ -497,10 +502,13 @@ void execinstruction(bytestack& bytes) {
     }
     switch (static_cast<opcode>(code)) {
     case OP_ADD:
+        return arithmetic(arithop::add);
     case OP_SUB:
+        return arithmetic(arithop::sub);
     case OP_MUL:
+        return arithmetic(arithop::mul);
     case OP_DIV:
-        return arithmetic(code);
+        return arithmetic(arithop::div);
     case OP_LOADLOCAL:
         return loadlocal(bytes);
     case OP_STORELOCAL:
@@ -537,10 +545,13 @@ void execinstruction(bytestack& bytes) {
     case OP_NOT:
         return logicnot();
     case OP_AND:
+        return logic(logicop::both);
     case OP_OR:
+        return logic(logicop::either);
     case OP_XOR:
+        return logic(logicop::exclusive);
     case OP_NOR:
-        return logic(code);
+        return logicnor();
     case OP_MEMPUSH:
         return mempush();
     case OP_MEMPOP:
@@ -560,9 +571,11 @@ void execinstruction(bytestack& bytes) {
     case OP_FOR:
         return opfor(bytes);
     case OP_LOCALSDICT:
+        return namesdict(databasestack.top());
     case OP_GLOBALSDICT:
+        return namesdict(globalvars);
     case OP_ATTRSDICT:
-        return namesdict(code);
+        return namesdict(callstack.top()->attributes());
     case OP_GOINTOTOP:
         return gointotop();
     }

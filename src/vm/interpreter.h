@@ -62,6 +62,9 @@ I logical_nor(I lhs, I rhs) {
 
 // True for a function that carries bytecode (not a builtin).
 bool isbytecodefunc(const variable* cell);
+// isbytecodefunc for the body of a block; false after reporting "Block body is not a
+// function.".
+bool isblockbody(const variable* cell);
 
 // Calls the function on top of the data stack with `argnum` arguments below it. A builtin runs
 // to its end at once; a bytecode function gets an activation that the next cycles run.
@@ -69,8 +72,10 @@ void callfunc(int argnum);
 // Ends the running activation (the last one ends the program).
 void exitoutoffunc();
 // Runs the bytecode function `target` to its end with `args` as its local map, nested in the
-// caller. Bounded by maxblockdepth.
+// caller; a target that is not one is reported (isblockbody). Bounded by maxblockdepth.
 void standalonefunccall(variable* target, localmap args);
+// standalonefunccall for a body that isblockbody has accepted.
+void runblockbody(variable* body, localmap args);
 // Executes one instruction of the running activation.
 void execcycle();
 

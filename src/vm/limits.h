@@ -27,7 +27,6 @@ const runlimits& currentlimits();
 // Starts the step count afresh: a host does so for each run, the session for each entry.
 void restartsteps();
 
-// True in the sandbox.
 bool sandboxed();
 // For the builtins that reach outside the process: in the sandbox reports "Not available in
 // the sandbox: <door>" and yields false; otherwise true.
@@ -58,6 +57,34 @@ inline std::size_t memorybound() {
 inline bool roomfor(std::size_t bytes) {
     return bytes <= memorybound() || limitstate::outofmemory();
 }
+
+// One level of a kind of nesting that runs on the C++ stack (terms inside terms and blocks
+// inside blocks as they compile, bodies run inside the instructions that start them), so that
+// deep input gets a report instead of exhausting the stack. `Kind` names the count; at most
+// `Limit` levels of it are open at once. A level past that is not entered: it counts nothing
+// and its maker reports.
+template <typename Kind, std::size_t Limit>
+class nesting {
+  public:
+    nesting() : open(depth < Limit) {
+        if (open) {
+            ++depth;
+        }
+    }
+    ~nesting() {
+        if (open) {
+            --depth;
+        }
+    }
+    nesting(const nesting&) = delete;
+    nesting& operator=(const nesting&) = delete;
+
+    bool entered() const { return open; }
+
+  private:
+    bool open;
+    static inline std::size_t depth = 0;
+};
 
 // Called by the run loop after its safe point, before each instruction: false when a limit
 // has ended the run.

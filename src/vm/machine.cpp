@@ -61,6 +61,17 @@ void writecalltrace() {
     }
 }
 
+// Takes the top of `stack` off; reports `empty` when there is none.
+variable* popfrom(cellstack& stack, const char* empty) {
+    if (stack.empty()) {
+        error(empty, false);
+        return nullptr;
+    }
+    variable* top = stack.top();
+    stack.pop();
+    return top;
+}
+
 } // namespace
 
 namespace moduleapi {
@@ -96,23 +107,11 @@ variable* getattribute(variable* target, std::string name) {
 } // namespace moduleapi
 
 variable* popcell() {
-    if (datastack.empty()) {
-        error("Data stack is empty.", false);
-        return nullptr;
-    }
-    variable* top = datastack.top();
-    datastack.pop();
-    return top;
+    return popfrom(datastack, "Data stack is empty.");
 }
 
 variable* popmemory() {
-    if (memory.empty()) {
-        error("Memory stack is empty.", false);
-        return nullptr;
-    }
-    variable* top = memory.top();
-    memory.pop();
-    return top;
+    return popfrom(memory, "Memory stack is empty.");
 }
 
 // The report: "KOLV 4 VM error[ within module]: <target>" on standard error, then the lines

@@ -159,7 +159,7 @@ std::string floattext(float value) {
     return std::string(large.data(), static_cast<std::size_t>(length));
 }
 
-std::string quotedtext(const std::string& text) {
+std::string quotedtext(const std::string& text, bool asciionly) {
     std::string out = "\"";
     for (const char c : text) {
         const auto code = static_cast<unsigned char>(c);
@@ -172,7 +172,7 @@ std::string quotedtext(const std::string& text) {
             out += "\\t";
         } else if (c == '\r') {
             out += "\\r";
-        } else if (code < 0x20 || code == 0x7f) {
+        } else if (code < 0x20 || code == 0x7f || (asciionly && code > 0x7f)) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02x", code);
             out += hex;
@@ -197,7 +197,7 @@ bool variable::usesself() const {
 
 variable* variable::getcopy() {
     // Scalars, the common case on the hot path, need no bookkeeping of what was copied.
-    if (attributes().empty() && dictval().empty() && (self == nullptr || !usesself())) {
+    if (isplain()) {
         variable* copy = getallocvar();
         // A number or text copies its few fields; anything else copies the whole cell.
         if (isvaluekind() && !hasparts()) {
@@ -219,9 +219,9 @@ variable* variable::getcopy() {
 }
 
 // Copies the structure reachable through attributes, dict entries and the `self` of functions
-// without
-// recursion, so a structure of any depth copies: each cell is copied once (back references
-// point to its copy), and each copy's containers are redirected to copies in a second step.
+// without recursion, so a structure of any depth copies: each cell is copied once (back
+// references point to its copy), and each copy's containers are redirected to copies in a
+// second step.
 variable* variable::getcopy(std::unordered_map<const variable*, variable*>& copies) {
     std::vector<variable*> pending;
     auto copyof = [&](const variable* cell) {

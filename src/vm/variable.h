@@ -160,6 +160,11 @@ class variable {
     bool isvaluekind() const { return isint() || isfloat() || isstring(); }
     // True for the kinds a call binds to `self`: functions, builtin or bytecode.
     bool usesself() const;
+    // True for a cell that refers to no cell a copy follows: no attributes, no dict entries
+    // and no `self` that its kind uses. Its copy is a copy of its own fields, without `self`.
+    bool isplain() const {
+        return attributes().empty() && dictval().empty() && (self == nullptr || !usesself());
+    }
 
   private:
     lazyblock<cellparts> parts;
@@ -197,8 +202,9 @@ bool contains(const std::vector<I>& target, const I& element) {
 
 // `text` in double quotes as a program would write it, for reports: a line feed, tab and
 // carriage return as \n, \t and \r, a double quote and a backslash as \" and \\, every other
-// control byte as \xNN. Other bytes (those of UTF-8 texts too) stay as they are.
-std::string quotedtext(const std::string& text);
+// control byte as \xNN. Other bytes (those of UTF-8 texts too) stay as they are, unless
+// `asciionly` asks for each byte above 0x7f as \xNN too (the form of listings).
+std::string quotedtext(const std::string& text, bool asciionly = false);
 
 // The text of a float as the machine writes it: fixed notation, six digits after the point.
 std::string floattext(float value);

@@ -113,19 +113,15 @@ void Lpop(variable* self, argmap) {
 
 void Lslice(variable* self, argmap args) {
     std::vector<variable*>* list = listof(self);
-    std::int32_t start = 0;
-    std::int32_t end = 0;
-    if (list == nullptr || !methods::intarg(args, "arg0", start) ||
-        !methods::intarg(args, "arg1", end)) {
+    methods::slicerange range{};
+    if (list == nullptr || !methods::slicearg(args, list->size(), range)) {
         return;
     }
-    methods::slicerange range = methods::slicebounds(start, end, list->size());
     datastack.push(methods::makelistof(
         std::vector<variable*>(list->begin() + static_cast<std::ptrdiff_t>(range.first),
                                list->begin() + static_cast<std::ptrdiff_t>(range.last))));
 }
 
-// Stable, so equal numbers (1 and 1.0) keep their order.
 void Lsort(variable* self, argmap) {
     std::vector<variable*>* list = listof(self);
     if (list == nullptr) {
@@ -168,8 +164,6 @@ void Dlength(variable* self, argmap) {
     }
 }
 
-// The first entry, in the dict's order, whose key equals "arg0" by value (the stored key on
-// the left, as lookups compare).
 void Dremove(variable* self, argmap args) {
     dictmap* dict = dictof(self);
     variable* key = dict ? moduleapi::getarg(args, "arg0") : nullptr;

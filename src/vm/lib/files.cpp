@@ -44,40 +44,32 @@ bool isclosed(std::ios* stream) {
     return false;
 }
 
-// The object's stream as an output stream, or null after a report.
-std::ostream* outputstream(variable* self) {
+// The object's stream as a stream of the direction S, or null after a report: `wrongway`
+// for a stream of the other direction, "File is closed." for a closed file.
+template <typename S>
+S* directedstream(variable* self, const char* wrongway) {
     std::ios* stream = objectstream(self);
     if (!stream) {
         return nullptr;
     }
-    auto* out = dynamic_cast<std::ostream*>(stream);
-    if (!out) {
-        error("File is not open for writing.", true);
+    auto* directed = dynamic_cast<S*>(stream);
+    if (!directed) {
+        error(wrongway, true);
         return nullptr;
     }
     if (isclosed(stream)) {
         error("File is closed.", true);
         return nullptr;
     }
-    return out;
+    return directed;
 }
 
-// The object's stream as an input stream, or null after a report.
+std::ostream* outputstream(variable* self) {
+    return directedstream<std::ostream>(self, "File is not open for writing.");
+}
+
 std::istream* inputstream(variable* self) {
-    std::ios* stream = objectstream(self);
-    if (!stream) {
-        return nullptr;
-    }
-    auto* in = dynamic_cast<std::istream*>(stream);
-    if (!in) {
-        error("File is not open for reading.", true);
-        return nullptr;
-    }
-    if (isclosed(stream)) {
-        error("File is closed.", true);
-        return nullptr;
-    }
-    return in;
+    return directedstream<std::istream>(self, "File is not open for reading.");
 }
 
 void reportopen(const std::string& path, const std::string& because) {

@@ -54,6 +54,31 @@ bool pathstatus(const fs::path& path, fs::file_status& status) {
     return true;
 }
 
+// Pushes 1 when the status of the path in "arg0" passes `test`, else 0.
+template <typename Test>
+void teststatus(const argmap& args, Test test) {
+    fs::path path;
+    fs::file_status status;
+    if (patharg(args, path) && pathstatus(path, status)) {
+        datastack.push(makeint(test(status) ? 1 : 0));
+    }
+}
+
+// Runs `operation` (path, error code) on the path in "arg0"; a failure it sets in the code is
+// reported as `failure`.
+template <typename Operation>
+void onpath(const argmap& args, const char* failure, Operation operation) {
+    fs::path path;
+    if (!patharg(args, path)) {
+        return;
+    }
+    std::error_code code;
+    operation(path, code);
+    if (code) {
+        reportfailure(failure, path, code);
+    }
+}
+
 } // namespace
 
 std::string shownpath(const std::string& path) {
@@ -86,48 +111,28 @@ variable* getfilesys() {
 namespace builtin {
 
 void Fexists(variable* /*self*/, argmap args) {
-    fs::path path;
-    fs::file_status status;
-    if (!patharg(args, path) || !pathstatus(path, status)) {
-        return;
-    }
-    datastack.push(makeint(fs::exists(status) ? 1 : 0));
+    teststatus(args, [](fs::file_status status) { return fs::exists(status); });
 }
 
 void Fisdir(variable* /*self*/, argmap args) {
-    fs::path path;
-    fs::file_status status;
-    if (!patharg(args, path) || !pathstatus(path, status)) {
-        return;
-    }
-    datastack.push(makeint(fs::is_directory(status) ? 1 : 0));
+    teststatus(args, [](fs::file_status status) { return fs::is_directory(status); });
 }
 
 void Fdelete(variable* /*self*/, argmap args) {
-    fs::path path;
-    if (!patharg(args, path)) {
-        return;
-    }
-    std::error_code code;
-    fs::remove(path, code);
-    // A path through a file ("file.txt/below") names no entry, as for "exists": there is
-    // nothing to remove, which is no failure.
-    std::error_code ignored;
-    if (code && fs::symlink_status(path, ignored).type() != fs::file_type::not_found) {
-        reportfailure("cannot remove", path, code);
-    }
+    onpath(args, "cannot remove", [](const fs::path& path, std::error_code& code) {
+        fs::remove(path, code);
+        // A path through a file ("file.txt/below") names no entry, as for "exists": there is
+        // nothing to remove, which is no failure.
+        std::error_code ignored;
+        if (code && fs::symlink_status(path, ignored).type() == fs::file_type::not_found) {
+            code.clear();
+        }
+    });
 }
 
 void Fcreatedir(variable* /*self*/, argmap args) {
-    fs::path path;
-    if (!patharg(args, path)) {
-        return;
-    }
-    std::error_code code;
-    fs::create_directory(path, code);
-    if (code) {
-        reportfailure("cannot create directory", path, code);
-    }
+    onpath(args, "cannot create directory",
+           [](const fs::path& path, std::error_code& code) { fs::create_directory(path, code); });
 }
 
 void Flistdir(variable* /*self*/, argmap args) {
@@ -154,15 +159,8 @@ void Flistdir(variable* /*self*/, argmap args) {
 }
 
 void Fcd(variable* /*self*/, argmap args) {
-    fs::path path;
-    if (!patharg(args, path)) {
-        return;
-    }
-    std::error_code code;
-    fs::current_path(path, code);
-    if (code) {
-        reportfailure("cannot set current path", path, code);
-    }
+    onpath(args, "cannot set current path",
+           [](const fs::path& path, std::error_code& code) { fs::current_path(path, code); });
 }
 
 void execcmd(variable* /*self*/, argmap args) {

@@ -90,6 +90,16 @@ slicerange slicebounds(std::int32_t start, std::int32_t end, std::size_t length)
     return {first, std::max(first, clamp(end))};
 }
 
+bool slicearg(const argmap& args, std::size_t length, slicerange& out) {
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+    if (!intarg(args, "arg0", start) || !intarg(args, "arg1", end)) {
+        return false;
+    }
+    out = slicebounds(start, end, length);
+    return true;
+}
+
 bool inbounds(std::int32_t index, std::size_t length) {
     return index >= 0 && static_cast<std::size_t>(index) < length;
 }

@@ -9,9 +9,9 @@
 //
 // The methods follow the builtin convention (moduleapi.h): every method pushes exactly one
 // cell, except list "insert" and "sort", which change their list in place and push nothing,
-// as "append" does. Index and count
-// arguments are read with getint, text arguments with getstring(false) (a number is its
-// decimal text), exponents with getfloat.
+// as "append" does. Index and count arguments are read with getint, text arguments with
+// getstring(false) (a number is its decimal text), exponents with getfloat. A method whose
+// `self` is not a value of its kind is reported (receiver).
 #pragma once
 
 #include "vm/moduleapi.h"
@@ -62,6 +62,8 @@ struct slicerange {
     std::size_t last;
 };
 slicerange slicebounds(std::int32_t start, std::int32_t end, std::size_t length);
+// The slice from "arg0" up to "arg1" over `length` items (slicebounds). False after a report.
+bool slicearg(const argmap& args, std::size_t length, slicerange& out);
 
 // True when `index` names an item of a sequence of `length` items.
 bool inbounds(std::int32_t index, std::size_t length);
@@ -80,40 +82,87 @@ variable* makelistof(std::vector<variable*> elements);
 } // namespace methods
 
 namespace builtin {
-// Texts.
+// Texts. Positions count bytes from 0; "arg0" and "arg1" are read as the comment at the top
+// says, and a missing one is reported ("No such arg: ").
+
+// Pushes the number of bytes.
 void Slength(variable* self, argmap args);
+// Pushes the one-byte text at index "arg0"; an index outside the text is reported.
 void Sget(variable* self, argmap args);
+// Pushes the text from "arg0" up to (not including) "arg1", bounds as slicebounds takes them.
 void Sslice(variable* self, argmap args);
+// Pushes the index of the first occurrence of "arg0", or -1.
 void Sfind(variable* self, argmap args);
+// Pushes 1 when "arg0" occurs in the text, else 0.
 void Scontains(variable* self, argmap args);
+// Pushes a list of the pieces between the occurrences of "arg0" (an empty one cuts between
+// every two bytes), or without "arg0" between runs of white space (no empty piece); pieces
+// whose cells pass the memory bound are reported.
 void Ssplit(variable* self, argmap args);
+// Pushes the text with every occurrence of "arg0" replaced by "arg1", left to right; a result
+// past the memory bound is reported.
 void Sreplace(variable* self, argmap args);
+// Push the text with the letters a to z in upper case, or A to Z in lower case.
 void Supper(variable* self, argmap args);
 void Slower(variable* self, argmap args);
+// Pushes the text without leading and trailing white space.
 void Strim(variable* self, argmap args);
+// Push 1 when the text begins, or ends, with "arg0", else 0.
 void Sstartswith(variable* self, argmap args);
 void Sendswith(variable* self, argmap args);
+// Pushes the integer, or with a point anywhere the float, that the whole text holds (white
+// space around it allowed); any other text is reported as getint or getfloat reports it.
 void Snumber(variable* self, argmap args);
+// Pushes the byte at index "arg0" as an integer 0 to 255; an index outside is reported.
 void Scode(variable* self, argmap args);
+
 // Integers and floats.
+
+// Pushes the text form that write writes (a float with six decimals).
 void Ntext(variable* self, argmap args);
+// Integers: pushes the remainder by "arg0" with the sign of "arg0", so it lies between 0 and
+// "arg0"; 0 is reported as a division by zero.
 void Nmod(variable* self, argmap args);
+// Integers: pushes the one-byte text of a code 0 to 255; any other is reported.
 void Nchar(variable* self, argmap args);
+// Pushes the absolute value, of the same kind; the smallest integer, whose absolute value no
+// integer holds, is reported.
 void Nabs(variable* self, argmap args);
+// Floats: push the integer below, above or nearest (halves away from zero); one outside the
+// 32-bit range is reported.
 void Nfloor(variable* self, argmap args);
 void Nceil(variable* self, argmap args);
 void Nround(variable* self, argmap args);
+// Pushes the square root as a float.
 void Nsqrt(variable* self, argmap args);
+// Pushes the number to the power "arg0" as a float.
 void Npow(variable* self, argmap args);
+
 // Lists.
+
+// Pushes the number of elements.
 void Llength(variable* self, argmap args);
+// Puts the cell "arg1" before index "arg0" (the length appends); an index outside 0 to the
+// length is reported. Pushes nothing.
 void Linsert(variable* self, argmap args);
+// Takes the last element off and pushes it; an empty list is reported.
 void Lpop(variable* self, argmap args);
+// Pushes a new list of the same element cells from "arg0" up to (not including) "arg1",
+// bounds as slicebounds takes them.
 void Lslice(variable* self, argmap args);
+// Sorts a list of numbers by value or a list of texts by their bytes, stably (1 and 1.0 keep
+// their order); any other list is reported and left as it was. Pushes nothing.
 void Lsort(variable* self, argmap args);
+// Pushes one text: the elements' text forms (texts without quotes) with "arg0" between; a
+// text past the memory bound is reported.
 void Ljoin(variable* self, argmap args);
+
 // Dicts.
+
+// Pushes the number of entries.
 void Dlength(variable* self, argmap args);
+// Removes the first entry, in the dict's order, whose key equals "arg0" by value (the stored
+// key on the left, as lookups compare); pushes 1 when one was removed, else 0.
 void Dremove(variable* self, argmap args);
 } // namespace builtin
 

@@ -65,7 +65,6 @@ void Ntext(variable* self, argmap) {
     }
 }
 
-// The remainder takes the sign of the divisor, so a mod n lies between 0 and n.
 void Nmod(variable* self, argmap args) {
     variable* number = integerof(self);
     std::int32_t divisor = 0;
@@ -120,7 +119,6 @@ void Nceil(variable* self, argmap) {
     tointeger(self, [](float value) { return std::ceil(value); });
 }
 
-// Halves are rounded away from zero.
 void Nround(variable* self, argmap) {
     tointeger(self, [](float value) { return std::round(value); });
 }

@@ -255,14 +255,10 @@ void Sget(variable* self, argmap args) {
 
 void Sslice(variable* self, argmap args) {
     const std::string* text = textof(self);
-    std::int32_t start = 0;
-    std::int32_t end = 0;
-    if (text == nullptr || !methods::intarg(args, "arg0", start) ||
-        !methods::intarg(args, "arg1", end)) {
-        return;
+    methods::slicerange range{};
+    if (text != nullptr && methods::slicearg(args, text->size(), range)) {
+        datastack.push(makestring(text->substr(range.first, range.last - range.first)));
     }
-    methods::slicerange range = methods::slicebounds(start, end, text->size());
-    datastack.push(makestring(text->substr(range.first, range.last - range.first)));
 }
 
 void Sfind(variable* self, argmap args) {
