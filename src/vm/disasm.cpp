@@ -2,6 +2,7 @@
 // touching the machine, so it can list any program, also one that would fail when run.
 #include "disasm.h"
 
+#include "interpreter.h"
 #include "operandreader.h"
 #include "variable.h"
 
@@ -45,7 +46,16 @@ struct operandtext {
     std::vector<std::vector<byte>> bodies;
     std::string pending;
 
-    bool enter(std::string*, int) { return true; }
+    // An operand nested deeper than the machine would run is not walked any further, so a
+    // listing of any bytes ends (the walk recurses once per level).
+    bool enter(std::string* out, int depth) {
+        if (depth >= maxoperanddepth) {
+            broken = true;
+            *out += "<nested too deep>";
+            return false;
+        }
+        return true;
+    }
     void integer(std::string* out, std::int32_t value) { *out += std::to_string(value); }
     void real(std::string* out, float value) { *out += floattext(value); }
     std::string& begintext(std::string*) {

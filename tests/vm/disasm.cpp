@@ -38,6 +38,14 @@ TEST_CASE("the listing decodes every operand kind and survives broken code", "[d
         {{OP_PUSHCONST, TAG_LIST, TAG_INT, 0, 0, 0, 1}, "0000  OP_PUSHCONST    {L1 <truncated>\n"},
         {{OP_IF, TAG_FUNC, 1, OP_POP}, "0000  OP_IF           <truncated function>\n"},
     };
+    // Nested far deeper than the machine runs: the listing stops where the machine would.
+    std::vector<byte> deep(300000, TAG_LIST);
+    deep.insert(deep.begin(), OP_PUSHCONST);
+    std::string opened;
+    for (int i = 0; i < 1000; ++i) {
+        opened += "{L";
+    }
+    rows.push_back({deep, "0000  OP_PUSHCONST    " + opened + "<nested too deep>\n"});
     for (const row& r : rows) {
         REQUIRE(disassemble(r.code) == r.listing);
     }
