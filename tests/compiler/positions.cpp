@@ -265,7 +265,6 @@ TEST_CASE("the bracket report names the line of the first bracket left open", "[
 
 TEST_CASE("a trace line shows the next instruction and at most three cells", "[positions]") {
     const positionsguard guard;
-    K4VM::resetstacks();
     K4VM::loadprogram({K4VM::OP_PUSHCONST, K4VM::TAG_INT, 0, 0, 0, 7});
     for (K4VM::variable* cell : {K4VM::makeint(1), K4VM::makestring(std::string(50, 'a')),
                                  K4VM::makestring("a\tb"), K4VM::makefloat(2.5f)}) {
@@ -279,7 +278,6 @@ TEST_CASE("a trace line shows the next instruction and at most three cells", "[p
     std::ostringstream none;
     K4VM::writetrace(none);
     CHECK(none.str().empty());
-    K4VM::resetstacks();
 }
 
 TEST_CASE("functions with the same code are told apart by where they are bound", "[positions]") {
