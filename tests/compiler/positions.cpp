@@ -2,6 +2,7 @@
 // report names the file, the line and the chain of calls that led to it.
 #include "compiler/compiler.h"
 #include "support/capture.h"
+#include "support/samecode.h"
 #include "support/scratchdir.h"
 #include "vm/trace.h"
 #include "vm/vm.h"
@@ -102,8 +103,8 @@ TEST_CASE("recording positions leaves the bytes as they are", "[positions]") {
                                         "$@ @stdout {\n    $(@write)$(\"a\")\n}\nraw (0e,00)\n",
                                         "  x = 1\n\n\tdef f() { return 1 }\nframe a comment\n");
     INFO(source);
-    CHECK(K4Compiler::compileprogram(K4VM::positions, "prog.kolv", source) ==
-          K4Compiler::compilecode(source, 0));
+    CHECK(testsupport::samecode(K4Compiler::compileprogram(K4VM::positions, "prog.kolv", source),
+                                K4Compiler::compilecode(source, 0)));
 }
 
 TEST_CASE("a machine error names the running statement and each call", "[positions]") {
