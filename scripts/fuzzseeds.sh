@@ -18,7 +18,21 @@ compileseed() {
         >/dev/null 2>&1 || rm -f "$out/bytes/$1.bin"
 }
 
-for file in "$root"/examples/*.kolv "$root"/tests/programs/*.kolv; do
+# The golden programs that end in an error or at a limit are the rows of a table: each source
+# is written out as NAME.kolv beside the module files it may name.
+table="$out/table"
+mkdir -p "$table"
+cp "$root"/tests/programs/*.KOBX "$table"
+awk -v dir="$table" '
+    /^=== / { name = substr($0, 5); next }
+    /^--- (args|source|stdout|stderr|status)$/ {
+        file = ($0 == "--- source") ? dir "/" name ".kolv" : ""
+        next
+    }
+    file != "" && $0 != "\\ no newline at the end" { print > file }
+' "$root/tests/programs/errors.table"
+
+for file in "$root"/examples/*.kolv "$root"/tests/programs/*.kolv "$table"/*.kolv; do
     case "$file" in
     "$root"/examples/*) name="example-$(basename "$file" .kolv)" ;;
     *) name="program-$(basename "$file" .kolv)" ;;
@@ -26,6 +40,7 @@ for file in "$root"/examples/*.kolv "$root"/tests/programs/*.kolv; do
     cp "$file" "$out/source/$name.kolv"
     compileseed "$name" "$file"
 done
+rm -rf "$table"
 KOLV_FUZZ_SEEDS="$out/source" "$tests" "[.fuzzseeds]" >/dev/null
 for file in "$out"/source/sample-*.kolv; do
     compileseed "$(basename "$file" .kolv)" "$file"

@@ -1,6 +1,7 @@
 // Code generation for terms, bracket chains, stores, calls and expressions, byte for byte.
 #include "compiler/compiler.h"
 #include "support/codebytes.h"
+#include "support/samecode.h"
 
 #include <catch2/catch.hpp>
 
@@ -55,7 +56,7 @@ TEST_CASE("handlerawget compiles each kind of term", "[codegen]") {
               OP_GETATTR, TAG_STACKTOP, OP_GOOUT})},
     }));
     INFO("term: " << term);
-    CHECK(handlerawget(term) == expected);
+    CHECK(samecode(handlerawget(term), expected));
 }
 
 TEST_CASE("handlegetattribute consumes the bracket chain only", "[codegen]") {
@@ -64,18 +65,18 @@ TEST_CASE("handlegetattribute consumes the bracket chain only", "[codegen]") {
     CHECK(notachain == "(1)");
 
     std::string chain = "[\"a\"][\"b\"](x)";
-    CHECK(handlegetattribute(chain) ==
-          seq({OP_GOINTOTOP, pushtext("a"), OP_GOINTOATTR, TAG_STACKTOP, pushtext("b"), OP_GETATTR,
-               TAG_STACKTOP, OP_GOOUT, OP_GOOUT}));
+    CHECK(samecode(handlegetattribute(chain),
+                   seq({OP_GOINTOTOP, pushtext("a"), OP_GOINTOATTR, TAG_STACKTOP, pushtext("b"),
+                        OP_GETATTR, TAG_STACKTOP, OP_GOOUT, OP_GOOUT})));
     CHECK(chain == "(x)");
 }
 
 TEST_CASE("handlegointo enters every key and counts them", "[codegen]") {
     std::string chain = "[\"k\"][Gj]";
     int wentin = 1;
-    CHECK(handlegointo(chain, wentin) ==
-          seq({pushtext("k"), OP_GOINTOATTR, TAG_STACKTOP, named(OP_LOADGLOBAL, "j"), OP_GOINTOATTR,
-               TAG_STACKTOP}));
+    CHECK(samecode(handlegointo(chain, wentin),
+                   seq({pushtext("k"), OP_GOINTOATTR, TAG_STACKTOP, named(OP_LOADGLOBAL, "j"),
+                        OP_GOINTOATTR, TAG_STACKTOP})));
     CHECK(wentin == 3);
     CHECK(chain.empty());
 
@@ -120,7 +121,7 @@ TEST_CASE("handlerawset stores into locals, globals and attributes", "[codegen]"
     };
     for (const row& r : rows) {
         INFO("target: " << r.name << ", value: " << r.val << ", type: " << r.type);
-        CHECK(handlerawset(r.name, r.val, r.setval, r.type) == r.expected);
+        CHECK(samecode(handlerawset(r.name, r.val, r.setval, r.type), r.expected));
     }
 }
 
@@ -144,7 +145,7 @@ TEST_CASE("handlefunccall pushes the arguments last first, then the callee", "[c
         {"$(f)$(\"a\\nb\")", seq({pushtext("a\nb"), named(OP_LOADLOCAL, "f"), call(1)})},
     }));
     INFO("call: " << source);
-    CHECK(handlefunccall(source) == expected);
+    CHECK(samecode(handlefunccall(source), expected));
 }
 
 TEST_CASE("handlemodernfunccall parks the callee on the memory stack", "[codegen]") {
@@ -157,7 +158,7 @@ TEST_CASE("handlemodernfunccall parks the callee on the memory stack", "[codegen
         {"[\"k\"]", {}},
     }));
     INFO("argument text: " << source);
-    CHECK(handlemodernfunccall(source) == expected);
+    CHECK(samecode(handlemodernfunccall(source), expected));
 }
 
 TEST_CASE("compileexpression reads terms and operators from left to right", "[codegen]") {
@@ -198,14 +199,14 @@ TEST_CASE("compileexpression reads terms and operators from left to right", "[co
     for (const row& r : rows) {
         INFO("expression: " << r.source);
         std::string target = r.source;
-        CHECK(compileexpression(target, true) == r.expected);
+        CHECK(samecode(compileexpression(target, true), r.expected));
         CHECK(target == r.rest);
     }
 }
 
 TEST_CASE("handleeval puts the right operand's code first", "[codegen]") {
-    CHECK(handleeval("a", "-", "2") == seq({pushint(2), named(OP_LOADLOCAL, "a"), OP_SUB}));
-    CHECK(handleeval("a", "!!<=!", "") == seq({named(OP_LOADLOCAL, "a"), OP_LE}));
-    CHECK(handlesingleeval("3", "!!xor!") == seq({pushint(3), OP_XOR}));
-    CHECK(handlesingleeval("3", ")") == pushint(3));
+    CHECK(samecode(handleeval("a", "-", "2"), seq({pushint(2), named(OP_LOADLOCAL, "a"), OP_SUB})));
+    CHECK(samecode(handleeval("a", "!!<=!", ""), seq({named(OP_LOADLOCAL, "a"), OP_LE})));
+    CHECK(samecode(handlesingleeval("3", "!!xor!"), seq({pushint(3), OP_XOR})));
+    CHECK(samecode(handlesingleeval("3", ")"), pushint(3)));
 }

@@ -2,6 +2,7 @@
 // dict literals, packed bodies, and the byte-list utilities.
 #include "compiler/compiler.h"
 #include "support/codebytes.h"
+#include "support/samecode.h"
 
 #include <catch2/catch.hpp>
 
@@ -68,7 +69,7 @@ TEST_CASE("compilelist evaluates the elements last first and collects them", "[l
                            times(3, TAG_STACKTOP), OPERAND_END})},
     }));
     INFO("list text: " << source);
-    CHECK(compilelist(source) == expected);
+    CHECK(samecode(compilelist(source), expected));
 }
 
 TEST_CASE("compiledict pushes each entry's value then its key", "[literals]") {
@@ -80,7 +81,7 @@ TEST_CASE("compiledict pushes each entry's value then its key", "[literals]") {
                                    times(2, TAG_STACKTOP), OPERAND_END})},
     }));
     INFO("dict text: " << source);
-    CHECK(compiledict(source) == expected);
+    CHECK(samecode(compiledict(source), expected));
 }
 
 TEST_CASE("bytestooperand packs flag and byte pairs", "[literals]") {
@@ -96,15 +97,15 @@ TEST_CASE("bytestooperand packs flag and byte pairs", "[literals]") {
 }
 
 TEST_CASE("compilefunc copies the arguments into the parameters, then the body", "[literals]") {
-    CHECK(compilefunc("", "x") ==
-          packed(seq({named(OP_LOADLOCAL, "arg0"), named(OP_STORELOCAL, "x")})));
+    CHECK(samebody(compilefunc("", "x"),
+                   packed(seq({named(OP_LOADLOCAL, "arg0"), named(OP_STORELOCAL, "x")}))));
     CHECK(compilefunc("", "x").size() == 22);
-    CHECK(compilefunc("return b", "a, b") ==
-          packed(seq({named(OP_LOADLOCAL, "arg0"), named(OP_STORELOCAL, "a"),
-                      named(OP_LOADLOCAL, "arg1"), named(OP_STORELOCAL, "b"),
-                      named(OP_LOADLOCAL, "b"), OP_PUSHCONST, TAG_STACKTOP, OP_RETURN})));
+    CHECK(samebody(compilefunc("return b", "a, b"),
+                   packed(seq({named(OP_LOADLOCAL, "arg0"), named(OP_STORELOCAL, "a"),
+                               named(OP_LOADLOCAL, "arg1"), named(OP_STORELOCAL, "b"),
+                               named(OP_LOADLOCAL, "b"), OP_PUSHCONST, TAG_STACKTOP, OP_RETURN}))));
     // No parameters and an empty body: a body that does nothing.
-    CHECK(compilefunc("\n  \n", "") == packed({OP_NOP}));
+    CHECK(samebody(compilefunc("\n  \n", ""), packed({OP_NOP})));
 }
 
 TEST_CASE("addtolist appends in place or puts the new bytes in front", "[literals]") {

@@ -2,6 +2,7 @@
 // report names the file, the line and the chain of calls that led to it.
 #include "compiler/compiler.h"
 #include "support/capture.h"
+#include "support/samecode.h"
 #include "support/scratchdir.h"
 #include "vm/trace.h"
 #include "vm/vm.h"
@@ -102,8 +103,8 @@ TEST_CASE("recording positions leaves the bytes as they are", "[positions]") {
                                         "$@ @stdout {\n    $(@write)$(\"a\")\n}\nraw (0e,00)\n",
                                         "  x = 1\n\n\tdef f() { return 1 }\nframe a comment\n");
     INFO(source);
-    CHECK(K4Compiler::compileprogram(K4VM::positions, "prog.kolv", source) ==
-          K4Compiler::compilecode(source, 0));
+    CHECK(testsupport::samecode(K4Compiler::compileprogram(K4VM::positions, "prog.kolv", source),
+                                K4Compiler::compilecode(source, 0)));
 }
 
 TEST_CASE("a machine error names the running statement and each call", "[positions]") {
@@ -265,7 +266,6 @@ TEST_CASE("the bracket report names the line of the first bracket left open", "[
 
 TEST_CASE("a trace line shows the next instruction and at most three cells", "[positions]") {
     const positionsguard guard;
-    K4VM::resetstacks();
     K4VM::loadprogram({K4VM::OP_PUSHCONST, K4VM::TAG_INT, 0, 0, 0, 7});
     for (K4VM::variable* cell : {K4VM::makeint(1), K4VM::makestring(std::string(50, 'a')),
                                  K4VM::makestring("a\tb"), K4VM::makefloat(2.5f)}) {
@@ -279,7 +279,6 @@ TEST_CASE("a trace line shows the next instruction and at most three cells", "[p
     std::ostringstream none;
     K4VM::writetrace(none);
     CHECK(none.str().empty());
-    K4VM::resetstacks();
 }
 
 TEST_CASE("functions with the same code are told apart by where they are bound", "[positions]") {

@@ -3,6 +3,7 @@
 #include "compiler/compiler.h"
 #include "compiler/internal.h"
 #include "support/codebytes.h"
+#include "support/samecode.h"
 #include "support/scratchdir.h"
 
 #include <catch2/catch.hpp>
@@ -31,7 +32,7 @@ void writemodule(const std::string& name, const std::string& content) {
 
 TEST_CASE("compilecode compiles the helloworld sample to its 41 bytes", "[statements]") {
     const bytelist code = compilecode("\n$@ @stdout {\n    $(@write)$(\"Hello, World!\")\n}\n", 0);
-    CHECK(code == helloworld());
+    CHECK(samecode(code, helloworld()));
     CHECK(code.size() == 41);
 }
 
@@ -96,7 +97,7 @@ TEST_CASE("compilecode compiles each statement form", "[statements]") {
         {"frame anything at all $(f) = x", {}},
     }));
     INFO("source: " << source);
-    CHECK(compilecode(source, 0) == expected);
+    CHECK(samecode(compilecode(source, 0), expected));
 }
 
 TEST_CASE("a class body stores into attributes, its nested blocks into locals", "[statements]") {
@@ -109,24 +110,26 @@ TEST_CASE("a class body stores into attributes, its nested blocks into locals", 
                                "        message = 2\n"
                                "    }\n"
                                "}\n";
-    CHECK(compilecode(source, 0) ==
-          seq({OP_PUSHCONST, TAG_CLASS, named(OP_STORELOCAL, "messager"),
-               named(OP_LOADLOCAL, "messager"), OP_GOINTOTOP, pushtext("Hello, World!"),
-               named(OP_SETATTR, "message"), OP_PUSHCONST, TAG_FUNC,
-               packed(seq({pushtext("Hello, World!"), named(OP_LOADLOCAL, "print"), call(1)})),
-               named(OP_SETATTR, "printout"), pushint(1), OP_IF, TAG_FUNC,
-               packed(seq({pushint(2), named(OP_STORELOCAL, "message")})), OP_GOOUT}));
+    CHECK(samecode(
+        compilecode(source, 0),
+        seq({OP_PUSHCONST, TAG_CLASS, named(OP_STORELOCAL, "messager"),
+             named(OP_LOADLOCAL, "messager"), OP_GOINTOTOP, pushtext("Hello, World!"),
+             named(OP_SETATTR, "message"), OP_PUSHCONST, TAG_FUNC,
+             packed(seq({pushtext("Hello, World!"), named(OP_LOADLOCAL, "print"), call(1)})),
+             named(OP_SETATTR, "printout"), pushint(1), OP_IF, TAG_FUNC,
+             packed(seq({pushint(2), named(OP_STORELOCAL, "message")})), OP_GOOUT})));
     // The class's own name is bound with mode 0 even inside a class body.
-    CHECK(compilecode("class c {}", 1) == seq({OP_PUSHCONST, TAG_CLASS, named(OP_STORELOCAL, "c"),
-                                               named(OP_LOADLOCAL, "c"), OP_GOINTOTOP, OP_GOOUT}));
-    CHECK(compilecode("x = 1", 1) == seq({pushint(1), named(OP_SETATTR, "x")}));
+    CHECK(samecode(compilecode("class c {}", 1),
+                   seq({OP_PUSHCONST, TAG_CLASS, named(OP_STORELOCAL, "c"),
+                        named(OP_LOADLOCAL, "c"), OP_GOINTOTOP, OP_GOOUT})));
+    CHECK(samecode(compilecode("x = 1", 1), seq({pushint(1), named(OP_SETATTR, "x")})));
 }
 
 TEST_CASE("also compiles the builtin stdcon module in place of the line", "[statements]") {
     const bytelist stdcon = compilecode(builtinext.at("stdcon.KOBX"), 0);
-    CHECK(compilecode("also stdcon", 0) == stdcon);
-    CHECK(compilecode("x = 1\nalso stdcon\n", 0) ==
-          seq({pushint(1), named(OP_STORELOCAL, "x"), stdcon}));
+    CHECK(samecode(compilecode("also stdcon", 0), stdcon));
+    CHECK(samecode(compilecode("x = 1\nalso stdcon\n", 0),
+                   seq({pushint(1), named(OP_STORELOCAL, "x"), stdcon})));
     // Two function constants, bound to print and input.
     const bytelist printbody =
         seq({named(OP_LOADLOCAL, "arg0"), named(OP_STORELOCAL, "x"), pushtext("\n"),
@@ -135,10 +138,12 @@ TEST_CASE("also compiles the builtin stdcon module in place of the line", "[stat
     const bytelist printdef =
         seq({OP_PUSHCONST, TAG_FUNC, packed(printbody), named(OP_STORELOCAL, "print")});
     REQUIRE(stdcon.size() > printdef.size());
-    CHECK(bytelist(stdcon.begin(), stdcon.begin() + static_cast<std::ptrdiff_t>(printdef.size())) ==
-          printdef);
+    CHECK(samecode(
+        bytelist(stdcon.begin(), stdcon.begin() + static_cast<std::ptrdiff_t>(printdef.size())),
+        printdef));
     const bytelist tail = named(OP_STORELOCAL, "input");
-    CHECK(bytelist(stdcon.end() - static_cast<std::ptrdiff_t>(tail.size()), stdcon.end()) == tail);
+    CHECK(samecode(bytelist(stdcon.end() - static_cast<std::ptrdiff_t>(tail.size()), stdcon.end()),
+                   tail));
 }
 
 TEST_CASE("also compiles a module file from the working directory", "[statements]") {
@@ -148,19 +153,20 @@ TEST_CASE("also compiles a module file from the working directory", "[statements
     writemodule("outer.KOBX", "also greet\nz = 2\n");
     const bytelist greet =
         seq({pushint(1), named(OP_STORELOCAL, "x"), pushtext("a"), named(OP_STORELOCAL, "y")});
-    CHECK(compilecode("also greet", 0) == greet);
+    CHECK(samecode(compilecode("also greet", 0), greet));
     CHECK(compilecode("also empty", 0).empty());
-    CHECK(compilecode("also outer", 0) == seq({greet, pushint(2), named(OP_STORELOCAL, "z")}));
+    CHECK(samecode(compilecode("also outer", 0),
+                   seq({greet, pushint(2), named(OP_STORELOCAL, "z")})));
     // The builtin module wins over a file of the same name.
     writemodule("stdcon.KOBX", "x = 1\n");
-    CHECK(compilecode("also stdcon", 0) == compilecode(builtinext.at("stdcon.KOBX"), 0));
+    CHECK(samecode(compilecode("also stdcon", 0), compilecode(builtinext.at("stdcon.KOBX"), 0)));
 }
 
 TEST_CASE("terms and blocks nest up to their limits", "[statements]") {
     const int depth = K4Compiler::internal::maxtermdepth;
     const std::string term = std::string(depth, '(') + "a" + std::string(depth, ')');
-    CHECK(compilecode("x = " + term, 0) ==
-          seq({named(OP_LOADLOCAL, "a"), named(OP_STORELOCAL, "x")}));
+    CHECK(samecode(compilecode("x = " + term, 0),
+                   seq({named(OP_LOADLOCAL, "a"), named(OP_STORELOCAL, "x")})));
 
     // The program itself is the outermost block; the innermost holds the deepest term.
     const int blocks = K4Compiler::internal::maxblockdepth - 1;
@@ -176,7 +182,7 @@ TEST_CASE("terms and blocks nest up to their limits", "[statements]") {
         source += "}\n";
         expected.push_back(OP_GOOUT);
     }
-    CHECK(compilecode(source, 0) == expected);
+    CHECK(samecode(compilecode(source, 0), expected));
 }
 
 TEST_CASE("compilecode handles a source of some megabytes", "[statements]") {

@@ -2,6 +2,7 @@
 // operator list, and the builtin stdcon module as the tokenizer sees it.
 #include "compiler/compiler.h"
 #include "compiler/parser.h"
+#include "support/samecode.h"
 
 #include <catch2/catch.hpp>
 
@@ -29,7 +30,7 @@ TEST_CASE("opcodes maps each operator text to one instruction", "[tables]") {
     }));
     INFO("operator " << text);
     REQUIRE(K4Compiler::opcodes.count(text) == 1);
-    CHECK(K4Compiler::opcodes.at(text) == K4Compiler::bytelist{code});
+    CHECK(testsupport::samecode(K4Compiler::opcodes.at(text), K4Compiler::bytelist{code}));
 }
 
 TEST_CASE("operators stop term scans at one-character entries only", "[tables]") {

@@ -4,13 +4,7 @@
 
 #include "vm/vm.h"
 
-// Puts every machine stack back to empty before a test.
-void cleanup() {
-    K4VM::resetstacks();
-}
-
 TEST_CASE("moduleapi::gettopvar gets functional top var", "[MAPI_TOPVAR]") {
-    cleanup();
     K4VM::variable* temp = K4VM::getallocvar();
     temp->identifier = "BUILTIN_INT";
     temp->intval = 42;
@@ -28,7 +22,6 @@ TEST_CASE("moduleapi::gettopvar gets functional top var", "[MAPI_TOPVAR]") {
 }
 
 TEST_CASE("moduleapi::gointo goes into given variable pointer.", "[MAPI_GOINTO]") {
-    cleanup();
     K4VM::variable* temp = K4VM::getallocvar();
     K4VM::moduleapi::gointo(temp);
     REQUIRE(K4VM::callstack.size() == 1);
@@ -36,7 +29,6 @@ TEST_CASE("moduleapi::gointo goes into given variable pointer.", "[MAPI_GOINTO]"
 }
 
 TEST_CASE("moduleapi::goout successfully goes out of the current class.", "[MAPI_GOOUT]") {
-    cleanup();
     K4VM::variable* temp = K4VM::getallocvar();
     K4VM::moduleapi::gointo(temp);
     K4VM::moduleapi::goout();
@@ -44,7 +36,6 @@ TEST_CASE("moduleapi::goout successfully goes out of the current class.", "[MAPI
 }
 
 TEST_CASE("moduleapi::getattribute gives same pointer.", "[MAPI_GETATTR]") {
-    cleanup();
     K4VM::variable* temp = K4VM::getallocvar();
     K4VM::variable* temp2 = K4VM::getallocvar();
     temp->attributes()["test"] = temp2;

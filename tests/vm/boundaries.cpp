@@ -59,7 +59,6 @@ TEST_CASE("open takes regular files only, and reports every other path clearly",
         {"line\nbreak", "read", "Cannot open file: line\\nbreak (No such file or directory)"},
     }));
     CAPTURE(path.substr(0, 20), mode);
-    K4VM::resetstacks();
     reportcapture report;
     call(K4VM::builtin::openfile, nullptr, {makestring(path), makestring(mode)});
     CHECK(report.text() == modulereport(message));
@@ -103,7 +102,6 @@ TEST_CASE("the file system takes no path with a NUL byte, and shows long paths c
              "Filesystem error: cannot create directory \"/dev/null\": File exists"},
         }));
     CAPTURE(name, path.substr(0, 20));
-    K4VM::resetstacks();
     reportcapture report;
     call(function, nullptr, {makestring(path)});
     CHECK(report.text() == modulereport(message));
@@ -115,7 +113,6 @@ TEST_CASE("the file system takes no path with a NUL byte, and shows long paths c
 
 TEST_CASE("a device is an entry like any other for exists, isdir and delete", "[boundaries]") {
     scratchdir scratch;
-    K4VM::resetstacks();
     call(K4VM::builtin::Fexists, nullptr, {makestring("/dev/null")});
     CHECK(popresult()->intval == 1);
     call(K4VM::builtin::Fisdir, nullptr, {makestring("/dev/null")});
@@ -133,7 +130,6 @@ TEST_CASE("a device is an entry like any other for exists, isdir and delete", "[
 TEST_CASE("system runs no command with a NUL byte, and survives one too long to run",
           "[boundaries]") {
     scratchdir scratch;
-    K4VM::resetstacks();
     SECTION("a NUL byte would cut the command short") {
         reportcapture report;
         call(K4VM::builtin::execcmd, nullptr,
@@ -243,7 +239,6 @@ TEST_CASE("extreme indices given to the methods lists and dicts carry are report
              "Out of bounds. Tried erasing lement at index: -2147483648 even tho length is: 2"},
         }));
     CAPTURE(method);
-    K4VM::resetstacks();
     variable* target = makelist({makeint(1), makeint(2)});
     reportcapture capture;
     callmethod(target, method, args);
@@ -279,7 +274,6 @@ TEST_CASE("raw code that breaks the byte format is reported where it runs", "[bo
     }));
     CAPTURE(line.substr(0, 30));
     const std::vector<K4VM::byte> code = K4Compiler::compilecode(line + "\n", 0);
-    K4VM::resetstacks();
     K4VM::loadprogram(code);
     K4VM::init();
     std::stringstream out;

@@ -112,7 +112,6 @@ TEST_CASE("list methods report misuse and leave the list unchanged", "[lists]") 
 }
 
 TEST_CASE("pop, slice and sort keep the element cells themselves", "[lists]") {
-    K4VM::resetstacks();
     variable* one = makeint(1);
     variable* two = makeint(2);
     variable* list = makelist({two, one});

@@ -35,7 +35,6 @@ std::string nextline(variable* file) {
 } // namespace
 
 TEST_CASE("Files written and read back keep their lines", "[files]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     auto [content, expected] = GENERATE(table<std::string, std::string>({
         {"a\nb", "a\nb\n"},
@@ -60,7 +59,6 @@ TEST_CASE("Files written and read back keep their lines", "[files]") {
 }
 
 TEST_CASE("getline yields line after line and then empty text", "[files]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     writetext("lines.txt", "x\ny");
     variable* in = openpath("lines.txt", "read");
@@ -72,7 +70,6 @@ TEST_CASE("getline yields line after line and then empty text", "[files]") {
 }
 
 TEST_CASE("write puts the text form of a value, strings without quotes", "[files]") {
-    K4VM::resetstacks();
     variable* list = K4VM::getallocvar();
     list->identifier = K4VM::BUILTIN_LIST;
     list->listval() = {K4VM::makeint(1), K4VM::makestring("a")};
@@ -93,7 +90,6 @@ TEST_CASE("write puts the text form of a value, strings without quotes", "[files
 }
 
 TEST_CASE("The mode decides a file object's methods", "[files]") {
-    K4VM::resetstacks();
     auto [mode, names] = GENERATE(table<std::string, std::vector<std::string>>({
         {"write", {"close", "write"}},
         {"read", {"close", "getline", "read"}},
@@ -113,7 +109,6 @@ TEST_CASE("The mode decides a file object's methods", "[files]") {
 }
 
 TEST_CASE("open with another mode binds no stream, so its close has nothing to close", "[files]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     variable* file = openpath("log.txt", "append");
     REQUIRE(file != nullptr);
@@ -126,7 +121,6 @@ TEST_CASE("open with another mode binds no stream, so its close has nothing to c
 }
 
 TEST_CASE("open for write empties an existing file at once", "[files]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     writetext("old.txt", "previous content");
     variable* file = openpath("old.txt", "write");
@@ -135,7 +129,6 @@ TEST_CASE("open for write empties an existing file at once", "[files]") {
 }
 
 TEST_CASE("open reports a file it cannot open and pushes nothing", "[files]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     std::filesystem::create_directory("adir");
     auto [path, mode, message] = GENERATE(table<std::string, std::string, std::string>({
@@ -152,7 +145,6 @@ TEST_CASE("open reports a file it cannot open and pushes nothing", "[files]") {
 }
 
 TEST_CASE("open without arguments reports the mode missing first", "[files]") {
-    K4VM::resetstacks();
     reportcapture report;
     call(openfile, nullptr, {});
     REQUIRE(report.text() == modulereport("No such arg: arg1"));
@@ -160,7 +152,6 @@ TEST_CASE("open without arguments reports the mode missing first", "[files]") {
 }
 
 TEST_CASE("A closed file reports every later use; a second close does nothing", "[files]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     writetext("in.txt", "line\n");
     variable* out = openpath("out.txt", "write");
@@ -190,7 +181,6 @@ TEST_CASE("A closed file reports every later use; a second close does nothing", 
 }
 
 TEST_CASE("close leaves the console objects usable", "[files]") {
-    K4VM::resetstacks();
     std::stringstream output;
     std::stringstream input("x\ny\n");
     variable* out = K4VM::builtin::initfile("write");
@@ -210,7 +200,6 @@ TEST_CASE("close leaves the console objects usable", "[files]") {
 }
 
 TEST_CASE("close flushes an output stream that is not a file of its own", "[files]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     std::filebuf buffer;
     REQUIRE(buffer.open("console.txt", std::ios::out));
@@ -227,7 +216,6 @@ TEST_CASE("close flushes an output stream that is not a file of its own", "[file
 }
 
 TEST_CASE("Methods report a missing object or a stream of the wrong direction", "[files]") {
-    K4VM::resetstacks();
     std::istringstream input("text");
     std::ostringstream output;
     variable* reader = K4VM::builtin::initfile("read");
@@ -250,7 +238,6 @@ TEST_CASE("Methods report a missing object or a stream of the wrong direction", 
 }
 
 TEST_CASE("write without an argument reports it", "[files]") {
-    K4VM::resetstacks();
     std::stringstream stream;
     variable* file = K4VM::builtin::initfile("write");
     K4VM::builtin::setstream(file, stream);
@@ -266,7 +253,6 @@ TEST_CASE("Child: a file left open when the process ends", "[.filesflushchild]")
     if (ending == nullptr) {
         return;
     }
-    K4VM::resetstacks();
     K4VM::silent = true;
     K4VM::noterminate = false;
     variable* file = openpath("unclosed.txt", "write");

@@ -38,7 +38,6 @@ void populate() {
 } // namespace
 
 TEST_CASE("exists and isdir tell files, directories and missing paths apart", "[filesystem]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     populate();
     auto [path, exists, isdir] = GENERATE(table<std::string, int, int>({
@@ -55,7 +54,6 @@ TEST_CASE("exists and isdir tell files, directories and missing paths apart", "[
 }
 
 TEST_CASE("exists follows symbolic links; delete removes the link itself", "[filesystem]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     populate();
     fs::create_directory_symlink("full", "tofull");
@@ -69,7 +67,6 @@ TEST_CASE("exists follows symbolic links; delete removes the link itself", "[fil
 }
 
 TEST_CASE("A number names the path made of its digits", "[filesystem]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     populate();
     REQUIRE(intresult(K4VM::builtin::Fexists, K4VM::makeint(5)) == 1);
@@ -77,7 +74,6 @@ TEST_CASE("A number names the path made of its digits", "[filesystem]") {
 }
 
 TEST_CASE("delete and createdir change the file system and push nothing", "[filesystem]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     populate();
     reportcapture report;
@@ -97,7 +93,6 @@ TEST_CASE("delete and createdir change the file system and push nothing", "[file
 
 TEST_CASE("A failing file-system operation is reported with operation, path and reason",
           "[filesystem]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     populate();
     auto [function, operation, path, reason] =
@@ -123,7 +118,6 @@ TEST_CASE("A failing file-system operation is reported with operation, path and 
 }
 
 TEST_CASE("A missing path argument is reported", "[filesystem]") {
-    K4VM::resetstacks();
     auto function = GENERATE(K4VM::builtin::Fexists, K4VM::builtin::Fisdir, K4VM::builtin::Fdelete,
                              K4VM::builtin::Fcreatedir, K4VM::builtin::Flistdir, K4VM::builtin::Fcd,
                              K4VM::builtin::execcmd);
@@ -135,7 +129,6 @@ TEST_CASE("A missing path argument is reported", "[filesystem]") {
 
 TEST_CASE("listdir yields the bare names of a directory's entries, without methods",
           "[filesystem]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     populate();
     fs::create_directory("full/sub");
@@ -161,7 +154,6 @@ TEST_CASE("listdir yields the bare names of a directory's entries, without metho
 }
 
 TEST_CASE("cd changes the directory later relative paths resolve against", "[filesystem]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     populate();
     call(K4VM::builtin::Fcd, nullptr, {K4VM::makestring("full")});
@@ -171,7 +163,6 @@ TEST_CASE("cd changes the directory later relative paths resolve against", "[fil
 }
 
 TEST_CASE("system yields the command's status", "[filesystem]") {
-    K4VM::resetstacks();
     auto [command, status] = GENERATE(table<std::string, int>({
         {"exit 0", 0},
         {"exit 3", 3},
@@ -183,7 +174,6 @@ TEST_CASE("system yields the command's status", "[filesystem]") {
 }
 
 TEST_CASE("system sees what the program wrote to files it has not closed", "[filesystem]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     call(K4VM::builtin::openfile, nullptr,
          {K4VM::makestring("unclosed.txt"), K4VM::makestring("write")});
@@ -193,7 +183,6 @@ TEST_CASE("system sees what the program wrote to files it has not closed", "[fil
 }
 
 TEST_CASE("The command's output bypasses a redirected stdout object", "[filesystem]") {
-    K4VM::resetstacks();
     scratchdir scratch;
     K4VM::loadprogram({});
     K4VM::init();

@@ -164,7 +164,6 @@ TEST_CASE("the sandbox refuses the shell, files and the file system, and touches
     scratchdir scratch;
     librarytest::writetext("here.txt", "kept");
     const limitsguard limits(sandbox());
-    resetstacks();
     std::vector<variable*> cells;
     for (const std::string& arg : args) {
         cells.push_back(makestring(arg));
@@ -324,7 +323,6 @@ TEST_CASE("with a memory bound, reading reads lines as without one, up to the bo
         librarytest::callmethod(file, "read");
         return lines + "[" + librarytest::popresult()->stringval.str() + "]";
     };
-    resetstacks();
     const std::string bounded = readall(input);
     setlimits(runlimits());
     CHECK(bounded == readall(input));
@@ -334,7 +332,6 @@ TEST_CASE("a line or a text read past the memory bound is reported, not kept", "
     const limitsguard limits(membound(megabyte));
     auto method = GENERATE(as<std::string>(), "getline", "read");
     CAPTURE(method);
-    resetstacks();
     std::stringstream in(std::string(3 * megabyte, 'x') + "\nrest\n");
     variable* file = builtin::initfile("read");
     builtin::setstream(file, in);

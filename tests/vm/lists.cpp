@@ -44,7 +44,6 @@ TEST_CASE("lists and dicts carry their methods", "[lists]") {
 }
 
 TEST_CASE("list get and set work on the stored elements", "[lists]") {
-    resetstacks();
     variable* message = makestring("message for you");
     variable* hello = makestring("Hello, World!");
     variable* list = makelist({message, hello});
@@ -61,7 +60,6 @@ TEST_CASE("list get and set work on the stored elements", "[lists]") {
 }
 
 TEST_CASE("list lookups: contains by identity, find and remove by value", "[lists]") {
-    resetstacks();
     variable* a = makestring("a");
     variable* list = makelist({a, makestring("b"), makestring("a")});
     REQUIRE(call(list, "contains", {makestring("a")})->intval == 0);
@@ -77,7 +75,6 @@ TEST_CASE("list lookups: contains by identity, find and remove by value", "[list
 }
 
 TEST_CASE("list erase and reverse change the list in place", "[lists]") {
-    resetstacks();
     variable* list = makelist({makeint(1), makeint(2), makeint(3)});
     REQUIRE(call(list, "reverse", {}) == nullptr);
     REQUIRE(list->getstring(false) == "{L3, 2, 1}");
@@ -115,7 +112,6 @@ TEST_CASE("list methods report bad indices and missing arguments", "[lists]") {
 }
 
 TEST_CASE("a method that was never fetched from an object is reported", "[lists]") {
-    resetstacks();
     reportcapture reports;
     variable* method = makelist({})->attributes().at("append");
     method->modulefunc()(nullptr, librarytest::arguments({makeint(1)}));
@@ -124,7 +120,6 @@ TEST_CASE("a method that was never fetched from an object is reported", "[lists]
 }
 
 TEST_CASE("dict get finds by value, set replaces the value of an equal key", "[dicts]") {
-    resetstacks();
     variable* dict = makedict();
     variable* key = makestring("message");
     variable* value = makestring("Hello, World!");
@@ -165,7 +160,6 @@ TEST_CASE("dict get finds by value, set replaces the value of an equal key", "[d
 }
 
 TEST_CASE("varconv converts in place and Duplicatevar shares containers", "[moduleapi]") {
-    resetstacks();
     variable* number = makeint(42);
     moduleapi::varconv(*number, BUILTIN_STRING);
     REQUIRE(number->stringval == "42");
@@ -192,7 +186,6 @@ TEST_CASE("varconv converts in place and Duplicatevar shares containers", "[modu
 }
 
 TEST_CASE("Module API lookups yield stored cells and report what is missing", "[moduleapi]") {
-    resetstacks();
     variable* first = makeint(1);
     variable* second = makeint(2);
     argmap args = librarytest::arguments({first, second});

@@ -146,7 +146,6 @@ TEST_CASE("integritycheck reports each empty stack", "[machine]") {
 }
 
 TEST_CASE("popping empty stacks and leaving the root scope are reported", "[machine]") {
-    resetstacks();
     reportcapture reports;
     SECTION("gettopvar") {
         REQUIRE(moduleapi::gettopvar() == nullptr);
@@ -171,7 +170,6 @@ TEST_CASE("popping empty stacks and leaving the root scope are reported", "[mach
 }
 
 TEST_CASE("gettopvar yields a fresh copy of a value each time", "[machine]") {
-    resetstacks();
     variable* number = makeint(9);
     datastack.push(number);
     datastack.push(number);
@@ -186,7 +184,6 @@ TEST_CASE("gettopvar yields a fresh copy of a value each time", "[machine]") {
 TEST_CASE("byte stacks emptied by reports stay alive until the machine is reset", "[machine]") {
     // An instruction that reported may still hold its byte stack; later reports (a panic
     // after a program left the root, say) must not move it.
-    resetstacks();
     loadprogram({OP_NOP, OP_RETURN});
     bytestack& running = codestack.top();
     reportcapture reports;

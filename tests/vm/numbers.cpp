@@ -108,7 +108,6 @@ TEST_CASE("number methods report a zero divisor, codes and results out of range"
 }
 
 TEST_CASE("an integer method rebound to a float reports it", "[numbers]") {
-    K4VM::resetstacks();
     reportcapture reports;
     K4VM::builtin::Nmod(makefloat(7), arguments({makeint(2)}));
     REQUIRE(reports.text() ==

@@ -124,7 +124,6 @@ TEST_CASE("function operands unpack their body from flag and byte pairs", "[oper
 }
 
 TEST_CASE("TAG_STACKTOP takes the value off the data stack as it is decoded", "[operands]") {
-    resetstacks();
     variable* below = makeint(1);
     variable* top = makestring("two");
     datastack.push(below);
@@ -188,7 +187,6 @@ TEST_CASE("broken operands are reported and decode to an empty cell", "[operands
 }
 
 TEST_CASE("a bad tag byte is consumed", "[operands]") {
-    resetstacks();
     reportcapture reports;
     bytestack code = withsentinel({TAG_STACKTOP + 1});
     getop(code);

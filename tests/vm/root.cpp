@@ -7,7 +7,6 @@ using namespace librarytest;
 using K4VM::variable;
 
 TEST_CASE("init builds the root and seeds the stacks for a run", "[root]") {
-    K4VM::resetstacks();
     K4VM::loadprogram({K4VM::OP_ADD, K4VM::OP_SUB});
     K4VM::init();
 
@@ -52,7 +51,6 @@ TEST_CASE("init builds the root and seeds the stacks for a run", "[root]") {
 }
 
 TEST_CASE("The console objects are file objects on the process's streams", "[root]") {
-    K4VM::resetstacks();
     K4VM::loadprogram({});
     K4VM::init();
     variable* out = K4VM::progroot->attributes().at("stdout");
@@ -87,7 +85,6 @@ TEST_CASE("The filesystem object carries its six functions as module values", "[
 }
 
 TEST_CASE("A second init builds an independent root on top of the first", "[root]") {
-    K4VM::resetstacks();
     K4VM::loadprogram({K4VM::OP_ADD});
     K4VM::init();
     variable* first = K4VM::progroot;
@@ -102,7 +99,6 @@ TEST_CASE("A second init builds an independent root on top of the first", "[root
 }
 
 TEST_CASE("sizeof measures strings, lists and dicts", "[root]") {
-    K4VM::resetstacks();
     auto [value, size] = GENERATE(table<variable*, int>({
         {K4VM::makestring("Hello"), 5},
         {K4VM::makestring(""), 0},
@@ -117,7 +113,6 @@ TEST_CASE("sizeof measures strings, lists and dicts", "[root]") {
 }
 
 TEST_CASE("sizeof reports kinds without a size and pushes 0", "[root]") {
-    K4VM::resetstacks();
     auto [value, kind] = GENERATE(table<variable*, std::string>({
         {K4VM::makeint(7), "BUILTIN_INT"},
         {K4VM::makefloat(1.5f), "BUILTIN_FLOAT"},
@@ -132,7 +127,6 @@ TEST_CASE("sizeof reports kinds without a size and pushes 0", "[root]") {
 }
 
 TEST_CASE("varconv converts the very object it is given", "[root]") {
-    K4VM::resetstacks();
     variable* two = K4VM::makeint(2);
     variable* list = makelist({two});
     call(K4VM::builtin::varconv, nullptr, {K4VM::makestring("BUILTIN_FLOAT"), two});
@@ -149,7 +143,6 @@ TEST_CASE("varconv converts the very object it is given", "[root]") {
 }
 
 TEST_CASE("varconv reports a kind it cannot convert to and leaves the value", "[root]") {
-    K4VM::resetstacks();
     variable* value = K4VM::makeint(42);
     reportcapture report;
     call(K4VM::builtin::varconv, nullptr, {K4VM::makestring("BUILTIN_LIST"), value});
@@ -159,7 +152,6 @@ TEST_CASE("varconv reports a kind it cannot convert to and leaves the value", "[
 }
 
 TEST_CASE("Root functions report missing arguments, the kind first", "[root]") {
-    K4VM::resetstacks();
     auto [function, args, missing] =
         GENERATE(table<K4VM::mfuncptr, std::vector<variable*>, std::string>({
             {K4VM::builtin::sizeoffunc, {}, "arg0"},

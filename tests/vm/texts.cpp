@@ -111,7 +111,6 @@ TEST_CASE("text methods report indices outside, numbers they cannot read, missin
 }
 
 TEST_CASE("split yields a list with the list methods and new cells", "[texts]") {
-    K4VM::resetstacks();
     variable* text = makestring("a b");
     variable* method = K4VM::getkindmethod(*text, "split");
     REQUIRE(method != nullptr);
@@ -130,7 +129,6 @@ TEST_CASE("a text method rebound to another kind of value reports it", "[texts]"
         {nullptr, "Method called without an object."},
         {makeint(5), "Method called on a value of another kind: BUILTIN_INT"},
     }));
-    K4VM::resetstacks();
     reportcapture reports;
     K4VM::builtin::Supper(self, {});
     REQUIRE(reports.text() == modulereport(message));
@@ -145,7 +143,6 @@ TEST_CASE("number reports a text as the conversions of a cell report it", "[text
         {"x.5", true},
     }));
     INFO(text);
-    K4VM::resetstacks();
     std::string conversion;
     {
         reportcapture reports;

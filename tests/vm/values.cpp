@@ -68,7 +68,6 @@ TEST_CASE("conversions that cannot succeed are reported", "[values]") {
         {makefloat(std::nanf("")), true, "Integer out of range: nan", 0},
     }));
     reportcapture reports;
-    resetstacks();
     float got = asint ? static_cast<float>(cell->getint()) : cell->getfloat();
     REQUIRE(got == result);
     REQUIRE(reports.text() == vmreport(message));
