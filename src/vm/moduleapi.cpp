@@ -14,6 +14,15 @@ variable* getarg(const argmap& args, const std::string& name) {
     return found->second;
 }
 
+bool textarg(const argmap& args, const std::string& name, std::string& out) {
+    variable* argument = getarg(args, name);
+    if (argument == nullptr) {
+        return false;
+    }
+    out = argument->getstring(false);
+    return !stopped();
+}
+
 namespace {
 // The index is compared as an unsigned number, so a negative index is out of bounds too.
 bool inbounds(const std::vector<variable*>& list, int index) {

@@ -18,6 +18,9 @@ namespace moduleapi {
 
 // The argument under `name`; a missing one is reported ("No such arg: ") and yields null.
 variable* getarg(const argmap& args, const std::string& name);
+// The text form of the argument under `name` in `out`; false after a report (a missing
+// argument, or a text form past the memory bound), so the builtin stops there.
+bool textarg(const argmap& args, const std::string& name, std::string& out);
 
 // The host object stored under `name` in an object's params; a missing one is reported
 // ("No such param: ") and yields null.

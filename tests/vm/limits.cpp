@@ -286,6 +286,12 @@ TEST_CASE("a single step that would pass the memory bound on its own is reported
         {"the text form of a shared list", shared + "$(stdout[\"write\"])$(l)\n"},
         {"the text form of a shared list in a join", shared + "t = l[\"join\"](\",\")\n"},
         {"the text form as a method's text argument", shared + "t = \"x\"\nn = t[\"find\"](l)\n"},
+        // A builtin stops at the report: it opens, runs or converts nothing with an empty text.
+        {"the text form as a path to open", shared + "f = open(l, \"write\")\n"},
+        {"the text form as a mode to open", shared + "f = open(\"x\", l)\n"},
+        {"the text form as a path of the file system", shared + "e = filesystem[\"exists\"](l)\n"},
+        {"the text form as a command", shared + "s = system(l)\n"},
+        {"the text form as a kind to convert to", shared + "varconv(l, 1)\n"},
     }));
     CAPTURE(name);
     const limitsguard limits(membound(megabyte));

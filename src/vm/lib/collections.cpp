@@ -142,7 +142,7 @@ void Lsort(variable* self, argmap) {
 void Ljoin(variable* self, argmap args) {
     std::vector<variable*>* list = listof(self);
     std::string separator;
-    if (list == nullptr || !methods::textarg(args, "arg0", separator)) {
+    if (list == nullptr || !moduleapi::textarg(args, "arg0", separator)) {
         return;
     }
     std::string text;

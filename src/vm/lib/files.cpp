@@ -182,16 +182,11 @@ void openfile(variable* /*self*/, argmap args) {
     if (!doorallowed("open")) {
         return;
     }
-    variable* modearg = moduleapi::getarg(args, "arg1");
-    if (!modearg) {
+    std::string mode;
+    std::string path;
+    if (!moduleapi::textarg(args, "arg1", mode) || !moduleapi::textarg(args, "arg0", path)) {
         return;
     }
-    std::string mode = modearg->getstring(false);
-    variable* patharg = moduleapi::getarg(args, "arg0");
-    if (!patharg) {
-        return;
-    }
-    std::string path = patharg->getstring(false);
     variable* object = initfile(mode);
     if (mode == "write") {
         auto* stream = openstream<std::ofstream>(path);

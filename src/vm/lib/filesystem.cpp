@@ -20,12 +20,8 @@ bool patharg(const argmap& args, fs::path& path) {
     if (!doorallowed("filesystem")) {
         return false;
     }
-    variable* arg = moduleapi::getarg(args, "arg0");
-    if (!arg) {
-        return false;
-    }
-    std::string text = arg->getstring(false);
-    if (!pathusable(text)) {
+    std::string text;
+    if (!moduleapi::textarg(args, "arg0", text) || !pathusable(text)) {
         return false;
     }
     path = fs::path(std::move(text));
@@ -167,11 +163,10 @@ void execcmd(variable* /*self*/, argmap args) {
     if (!doorallowed("system")) {
         return;
     }
-    variable* command = moduleapi::getarg(args, "arg0");
-    if (!command) {
+    std::string text;
+    if (!moduleapi::textarg(args, "arg0", text)) {
         return;
     }
-    std::string text = command->getstring(false);
     if (text.find('\0') != std::string::npos) {
         error("A command cannot hold a NUL byte: " + quotedtext(text.substr(0, shownpathbytes)) +
                   (text.size() > shownpathbytes ? "..." : ""),

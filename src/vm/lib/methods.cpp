@@ -68,15 +68,6 @@ bool floatarg(const argmap& args, const char* name, float& out) {
     return !stopped();
 }
 
-bool textarg(const argmap& args, const char* name, std::string& out) {
-    variable* argument = moduleapi::getarg(args, name);
-    if (argument == nullptr) {
-        return false;
-    }
-    out = argument->getstring(false);
-    return !stopped();
-}
-
 slicerange slicebounds(std::int32_t start, std::int32_t end, std::size_t length) {
     auto clamp = [length](std::int32_t bound) {
         long long position = bound;

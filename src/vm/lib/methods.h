@@ -50,10 +50,10 @@ namespace methods {
 // when it was rebound to another value (fetched again from an object that stores it).
 variable* receiver(variable* self, bool (variable::*is)() const);
 
-// Arguments, read through getarg. Each yields false after a report.
+// Arguments, read through getarg. Each yields false after a report (texts:
+// moduleapi::textarg).
 bool intarg(const argmap& args, const char* name, std::int32_t& out);
 bool floatarg(const argmap& args, const char* name, float& out);
-bool textarg(const argmap& args, const char* name, std::string& out);
 
 // The half-open range [first, last) of a slice from `start` up to `end` over `length` items:
 // a negative bound counts from the end, and bounds outside are clamped.

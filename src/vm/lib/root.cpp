@@ -55,11 +55,10 @@ variable* getmodulevar(mfuncptr target) {
 namespace builtin {
 
 void varconv(variable* /*self*/, argmap args) {
-    variable* kind = moduleapi::getarg(args, "arg0");
-    if (!kind) {
+    std::string newtype;
+    if (!moduleapi::textarg(args, "arg0", newtype)) {
         return;
     }
-    std::string newtype = kind->getstring(false);
     variable* target = moduleapi::getarg(args, "arg1");
     if (!target) {
         return;

@@ -60,7 +60,7 @@ template <typename Test>
 void texttest(variable* self, const argmap& args, Test test) {
     const std::string* text = textof(self);
     std::string other;
-    if (text != nullptr && methods::textarg(args, "arg0", other)) {
+    if (text != nullptr && moduleapi::textarg(args, "arg0", other)) {
         datastack.push(makeint(test(*text, other) ? 1 : 0));
     }
 }
@@ -264,7 +264,7 @@ void Sslice(variable* self, argmap args) {
 void Sfind(variable* self, argmap args) {
     const std::string* text = textof(self);
     std::string other;
-    if (text == nullptr || !methods::textarg(args, "arg0", other)) {
+    if (text == nullptr || !moduleapi::textarg(args, "arg0", other)) {
         return;
     }
     std::size_t found = text->find(other);
@@ -290,7 +290,7 @@ void Ssplit(variable* self, argmap args) {
         return;
     }
     std::string separator;
-    if (methods::textarg(args, "arg0", separator) && splitat(*text, separator, pieces)) {
+    if (moduleapi::textarg(args, "arg0", separator) && splitat(*text, separator, pieces)) {
         datastack.push(methods::makelistof(std::move(pieces)));
     }
 }
@@ -300,8 +300,8 @@ void Sreplace(variable* self, argmap args) {
     std::string old;
     std::string replacement;
     std::string result;
-    if (text != nullptr && methods::textarg(args, "arg0", old) &&
-        methods::textarg(args, "arg1", replacement) &&
+    if (text != nullptr && moduleapi::textarg(args, "arg0", old) &&
+        moduleapi::textarg(args, "arg1", replacement) &&
         replaceall(*text, old, replacement, result)) {
         datastack.push(makestring(std::move(result)));
     }
