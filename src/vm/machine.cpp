@@ -174,14 +174,27 @@ void integritycheck() {
     }
 }
 
+namespace {
+
+// Empties `stack` in place: the storage it grew stays for the next run, so a host that starts
+// program after program does not allocate its stacks afresh each time.
+template <typename S>
+void emptystack(S& stack) {
+    while (!stack.empty()) {
+        stack.pop();
+    }
+}
+
+} // namespace
+
 void resetstacks() {
-    codestack = codestackt();
-    databasestack = mapstack();
-    callstack = cellstack();
-    calltrace = cellstack();
-    datastack = cellstack();
+    emptystack(codestack);
+    emptystack(databasestack);
+    emptystack(callstack);
+    emptystack(calltrace);
+    emptystack(datastack);
     globalvars.clear();
-    memory = cellstack();
+    emptystack(memory);
     retiredcode.clear();
     halted = false;
 }
