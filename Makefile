@@ -61,7 +61,12 @@ bench:
 FUZZTARGETS = exec compile run
 FUZZTIMEOUT ?= 10
 FUZZRSS ?= 2048
-FUZZFLAGS = -timeout=$(FUZZTIMEOUT) -rss_limit_mb=$(FUZZRSS) -print_final_stats=1
+# Every input is run and checked alike; the schedule only picks the inputs to mutate more
+# often among those that run faster (up to 30 times). An input that copies all of its live
+# data at each of its steps takes a thousand times as long as most, and mutating those as
+# often as the rest spends most of the run on them.
+FUZZFLAGS = -timeout=$(FUZZTIMEOUT) -rss_limit_mb=$(FUZZRSS) -print_final_stats=1 \
+	-entropic_scale_per_exec_time=1
 
 fuzz-build: deps
 	@scripts/deps.sh fuzz
