@@ -6,11 +6,27 @@
 #include "stackview.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <new>
 #include <stack>
 #include <unordered_map>
 #include <unordered_set>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOLV_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KOLV_ASAN 1
+#endif
+#ifdef KOLV_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace K4VM {
 
@@ -27,8 +43,77 @@ constexpr std::size_t growthdivisor = 3;
 // The same for the bytes of text given to new cells.
 constexpr std::size_t mincollectbytes = std::size_t{8} << 20;
 
+// Cells live in blocks of equal slots. A block is aligned to its size, so a cell's block is
+// found from its address, and it holds a bitmap of the slots that hold a cell. A sweep walks
+// the blocks from the highest address down and lists the slots it frees in that order, and new
+// cells take the last listed first, so cells made one after another lie side by side and
+// marking and sweeping read memory in order. When no freed slot is left, cells take the slots
+// of the newest block in order; blocks are reserved a run at a time, so that aligning them
+// wastes little, but each is set up only when its first cell is made, so a small program
+// touches little memory.
+constexpr std::size_t blockbytes = std::size_t{1} << 16;
+constexpr std::size_t wordbits = 64;
+constexpr std::size_t bitmapwords(std::size_t cells) {
+    return (cells + wordbits - 1) / wordbits;
+}
+constexpr std::size_t fittingcells() {
+    std::size_t cells = blockbytes / sizeof(variable);
+    while (cells * sizeof(variable) + bitmapwords(cells) * sizeof(std::uint64_t) > blockbytes) {
+        --cells;
+    }
+    return cells;
+}
+constexpr std::size_t blockcells = fittingcells();
+constexpr std::size_t blockwords = bitmapwords(blockcells);
+constexpr std::size_t blocksperrun = 16;
+
+struct cellblock {
+    std::uint64_t live[blockwords] = {};
+    alignas(variable) unsigned char slots[blockcells * sizeof(variable)];
+
+    variable* slot(std::size_t index) {
+        return reinterpret_cast<variable*>(slots + index * sizeof(variable));
+    }
+    std::size_t indexof(const variable* cell) const {
+        return static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(cell) - slots) /
+               sizeof(variable);
+    }
+};
+static_assert(sizeof(cellblock) <= blockbytes, "a block of cells fits its alignment");
+
+constexpr std::uint64_t bit(std::size_t index) {
+    return std::uint64_t{1} << (index % wordbits);
+}
+
+// Under AddressSanitizer a free slot is poisoned, and a freed cell's slot rests in a queue of
+// this many before it is used again, so a stale pointer to a freed cell is caught as it would be
+// with an allocation of its own; elsewhere a slot is free again at once.
+#ifdef KOLV_ASAN
+constexpr std::size_t restingslots = std::size_t{1} << 16;
+void poison(void* memory, std::size_t size) {
+    ASAN_POISON_MEMORY_REGION(memory, size);
+}
+void unpoison(void* memory, std::size_t size) {
+    ASAN_UNPOISON_MEMORY_REGION(memory, size);
+}
+#else
+constexpr std::size_t restingslots = 0;
+void poison(void* /*memory*/, std::size_t /*size*/) {}
+void unpoison(void* /*memory*/, std::size_t /*size*/) {}
+#endif
+
 struct heapstate {
-    std::vector<variable*> cells;
+    // The blocks in use in address order, the freed slots (the next to use last), the newest
+    // block and its next slot never used, the reserved blocks not yet in use, the cells on the
+    // heap, and the slots of freed cells that rest before reuse.
+    std::vector<cellblock*> blocks;
+    std::vector<variable*> freeslots;
+    cellblock* newest = nullptr;
+    std::size_t unused = blockcells;
+    unsigned char* reserved = nullptr;
+    unsigned char* reservedend = nullptr;
+    std::size_t cells = 0;
+    std::deque<variable*> resting;
     std::size_t madesince = 0;
     std::size_t collectevery = mincollectevery;
     std::size_t bytessince = 0;
@@ -41,14 +126,14 @@ struct heapstate {
     std::vector<variable*> pins;
     std::vector<const std::vector<variable*>*> pinnedlists;
     std::unordered_map<void*, resourcerelease> resources;
-    // The memory bound (0: none), what the last collection found live, and the bytes owned
-    // by the cells made since the bound was last checked (those of `cells` before `sized`
-    // are counted).
+    // The memory bound (0: none), what the last collection found live, the bytes owned by the
+    // cells made since the bound was last checked, and the cells made since the last safe point
+    // (kept only while there is a bound).
     std::size_t bound = 0;
     boundpassed passed = nullptr;
     std::size_t live = 0;
     std::size_t bytesmade = 0;
-    std::size_t sized = 0;
+    std::vector<variable*> unsized;
 
     heapstate() {
         const char* setting = std::getenv("KOLV_GC_STRESS");
@@ -88,7 +173,7 @@ std::size_t mapbytes(const std::map<std::string, variable*>& names) {
 }
 
 // What a cell takes with the texts, containers and code it owns, near enough to what the
-// allocator hands out for them: the cell and its place on the heap's list, its text, and the
+// allocator hands out for them: the cell and its share of the heap's bookkeeping, its text, and the
 // block of its rarely used parts with its attributes, list elements, dict entries (each also in
 // the dict's index of keys), code and host params.
 std::size_t cellbytes(const variable& cell) {
@@ -106,6 +191,9 @@ std::size_t cellbytes(const variable& cell) {
     bytes += cell.moduleparams().size() * nodebytes<parammap>();
     return bytes;
 }
+
+// How many cells ahead marking and sweeping ask for a cell's memory.
+constexpr std::size_t prefetchdistance = 16;
 
 class marker {
   public:
@@ -134,8 +222,14 @@ class marker {
         }
     }
     void mark(const std::vector<variable*>& cells) {
-        for (variable* cell : cells) {
-            mark(cell);
+        // A long list's cells are spread over the heap: asking for the cells a few places
+        // ahead lets their reads overlap instead of waiting for each in turn.
+        const std::size_t count = cells.size();
+        for (std::size_t index = 0; index < count; ++index) {
+            if (index + prefetchdistance < count) {
+                __builtin_prefetch(cells[index + prefetchdistance], 1);
+            }
+            mark(cells[index]);
         }
     }
 
@@ -209,12 +303,90 @@ void releaseresources(const std::unordered_set<void*>& held) {
     }
 }
 
+// A slot never used: the next of the newest block, in a block set up now when that one is full.
+// Blocks are kept for the life of the process.
+variable* unusedslot(heapstate& state) {
+    if (state.unused == blockcells) {
+        if (state.reserved == state.reservedend) {
+            void* memory = std::aligned_alloc(blockbytes, blockbytes * blocksperrun);
+            if (memory == nullptr) {
+                throw std::bad_alloc();
+            }
+            state.reserved = static_cast<unsigned char*>(memory);
+            state.reservedend = state.reserved + blockbytes * blocksperrun;
+        }
+        auto* block = new (state.reserved) cellblock;
+        state.reserved += blockbytes;
+        poison(block->slots, sizeof block->slots);
+        state.blocks.insert(std::upper_bound(state.blocks.begin(), state.blocks.end(), block,
+                                             std::less<cellblock*>()),
+                            block);
+        state.newest = block;
+        state.unused = 0;
+    }
+    return state.newest->slot(state.unused++);
+}
+
+cellblock* blockof(const variable* cell) {
+    return reinterpret_cast<cellblock*>(reinterpret_cast<std::uintptr_t>(cell) &
+                                        ~(std::uintptr_t{blockbytes} - 1));
+}
+
+// Frees every cell the last marking did not reach. Under AddressSanitizer the freed slots rest
+// first, and the longest resting become free.
+void sweep(heapstate& state) {
+    for (auto block = state.blocks.rbegin(); block != state.blocks.rend(); ++block) {
+        for (std::size_t word = blockwords; word-- > 0;) {
+            for (std::uint64_t bits = (*block)->live[word]; bits != 0;) {
+                const auto top = static_cast<std::size_t>(63 - __builtin_clzll(bits));
+                bits &= ~(std::uint64_t{1} << top);
+                const std::size_t index = word * wordbits + top;
+                variable* cell = (*block)->slot(index);
+                if (index >= prefetchdistance) {
+                    __builtin_prefetch((*block)->slot(index - prefetchdistance));
+                }
+                if (cell->serial.mark() == state.epoch) {
+                    continue;
+                }
+                cell->~variable();
+                poison(cell, sizeof(variable));
+                (*block)->live[word] &= ~bit(index);
+                if (restingslots == 0) {
+                    state.freeslots.push_back(cell);
+                } else {
+                    state.resting.push_back(cell);
+                }
+                --state.cells;
+            }
+        }
+    }
+    for (; state.resting.size() > restingslots; state.resting.pop_front()) {
+        state.freeslots.push_back(state.resting.front());
+    }
+}
+
 } // namespace
 
-void adoptcell(variable* cell) {
+variable* getallocvar() {
     heapstate& state = heap();
-    state.cells.push_back(cell);
+    variable* slot = nullptr;
+    if (state.freeslots.empty()) {
+        slot = unusedslot(state);
+    } else {
+        slot = state.freeslots.back();
+        state.freeslots.pop_back();
+    }
+    unpoison(slot, sizeof(variable));
+    auto* cell = new (slot) variable();
+    cellblock* block = blockof(cell);
+    const std::size_t index = block->indexof(cell);
+    block->live[index / wordbits] |= bit(index);
+    ++state.cells;
     ++state.madesince;
+    if (state.bound != 0) {
+        state.unsized.push_back(cell);
+    }
+    return cell;
 }
 
 void adoptbytes(std::size_t bytes) {
@@ -228,21 +400,19 @@ void collect() {
     markroots(marks);
     marks.trace();
     state.live = marks.bytes;
-    std::size_t kept = 0;
-    for (variable* cell : state.cells) {
-        if (cell->serial.mark() == state.epoch) {
-            state.cells[kept++] = cell;
-        } else {
-            delete cell;
-        }
-    }
-    state.cells.resize(kept);
+    // Cells made since the last safe point that die now are never sized.
+    state.unsized.erase(std::remove_if(state.unsized.begin(), state.unsized.end(),
+                                       [&state](const variable* cell) {
+                                           return cell->serial.mark() != state.epoch;
+                                       }),
+                        state.unsized.end());
+    sweep(state);
+    const std::size_t kept = state.cells;
     state.survivors = kept;
     state.madesince = 0;
     state.collectevery = std::max(mincollectevery, kept / growthdivisor);
     state.bytessince = 0;
     state.collectbytes = std::max(mincollectbytes, kept * sizeof(variable));
-    state.sized = std::min(state.sized, kept);
     releaseresources(marks.heldresources);
 }
 
@@ -258,9 +428,10 @@ void safepoint() {
     if (state.bound != 0) {
         // Cells are sized at the first safe point after they were made, when the instruction
         // that made them has filled them.
-        for (; state.sized < state.cells.size(); ++state.sized) {
-            state.bytesmade += cellbytes(*state.cells[state.sized]);
+        for (const variable* cell : state.unsized) {
+            state.bytesmade += cellbytes(*cell);
         }
+        state.unsized.clear();
         check = state.bytesmade >= state.bound / 4;
     }
     if (check || state.stress || state.madesince >= state.collectevery ||
@@ -316,12 +487,22 @@ void ownresource(void* resource, resourcerelease release) {
 }
 
 std::size_t heapcells() {
-    return heap().cells.size();
+    return heap().cells;
 }
 
 bool isheapcell(const variable* cell) {
-    const std::vector<variable*>& cells = heap().cells;
-    return std::find(cells.begin(), cells.end(), cell) != cells.end();
+    const std::vector<cellblock*>& blocks = heap().blocks;
+    cellblock* block = blockof(cell);
+    if (!std::binary_search(blocks.begin(), blocks.end(), block, std::less<cellblock*>())) {
+        return false;
+    }
+    const auto* place = reinterpret_cast<const unsigned char*>(cell);
+    if (place < block->slots || place >= block->slots + sizeof block->slots ||
+        static_cast<std::size_t>(place - block->slots) % sizeof(variable) != 0) {
+        return false;
+    }
+    const std::size_t index = block->indexof(cell);
+    return (block->live[index / wordbits] & bit(index)) != 0;
 }
 
 std::size_t livecells() {
@@ -337,7 +518,7 @@ void setmemorybound(std::size_t bytes, boundpassed passed) {
     state.bound = bytes;
     state.passed = passed;
     state.bytesmade = 0;
-    state.sized = state.cells.size();
+    state.unsized.clear();
 }
 
 } // namespace K4VM

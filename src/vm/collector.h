@@ -18,8 +18,6 @@
 
 namespace K4VM {
 
-// Records `cell` (just made on the heap) as one the collector owns.
-void adoptcell(variable* cell);
 // Records `bytes` of text just given to a new cell, so that a program making long texts is
 // collected by the memory it takes, not only by the number of cells it makes.
 void adoptbytes(std::size_t bytes);

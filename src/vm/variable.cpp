@@ -66,65 +66,6 @@ const std::string* sharedtext::intern(const std::string& value) {
     return copy;
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KOLV_PLAIN_CELLS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KOLV_PLAIN_CELLS 1
-#endif
-
-#ifdef KOLV_PLAIN_CELLS
-void* variable::operator new(std::size_t size) {
-    return ::operator new(size);
-}
-
-void variable::operator delete(void* cell) noexcept {
-    ::operator delete(cell);
-}
-#else
-namespace {
-// Free slots are linked through their own first bytes; slots come in blocks that are kept for
-// the life of the process and reused, so a loop that makes and drops cells stays in place.
-union cellslot {
-    cellslot* next;
-    alignas(variable) unsigned char bytes[sizeof(variable)];
-};
-cellslot* freeslots = nullptr;
-constexpr std::size_t slotsperblock = 1024;
-
-void addblock() {
-    auto* block = static_cast<cellslot*>(::operator new(sizeof(cellslot) * slotsperblock));
-    for (std::size_t i = 0; i < slotsperblock; ++i) {
-        block[i].next = freeslots;
-        freeslots = &block[i];
-    }
-}
-} // namespace
-
-void* variable::operator new(std::size_t /*size*/) {
-    if (freeslots == nullptr) {
-        addblock();
-    }
-    cellslot* slot = freeslots;
-    freeslots = slot->next;
-    return slot;
-}
-
-void variable::operator delete(void* cell) noexcept {
-    auto* slot = static_cast<cellslot*>(cell);
-    slot->next = freeslots;
-    freeslots = slot;
-}
-#endif
-
-variable* getallocvar() {
-    variable* cell = new variable();
-    adoptcell(cell);
-    return cell;
-}
-
 variable* makeint(std::int32_t value) {
     variable* cell = getallocvar();
     cell->identifier = BUILTIN_INT;

@@ -127,12 +127,6 @@ class variable {
     // Whether the block of rarely used parts was made, for the memory accounting.
     bool hasparts() const { return parts.peek() != nullptr; }
 
-    // Cells come from a pool of equal-sized slots (the machine makes and frees them at a high
-    // rate); under AddressSanitizer each is an allocation of its own, so a stale pointer is
-    // caught.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* cell) noexcept;
-
     // A new heap cell holding a deep copy: attributes, dict entries and the `self` of a
     // function are copied (each cell once, back references point to the copy), list elements
     // are shared. Any other kind's copy is bound to nothing: only a call reads `self`, so a
@@ -181,7 +175,7 @@ inline bool keyorder::operator()(const variable* a, const variable* b) const {
     return a->serial.get() < b->serial.get();
 }
 
-// A new default cell on the collector's heap.
+// A new default cell on the collector's heap (made in collector.cpp, which owns every cell).
 variable* getallocvar();
 
 // New cells of the value kinds.
