@@ -18,12 +18,19 @@ namespace {
 // Below this size a walk over the entries is as quick as the index and costs no memory.
 constexpr std::size_t indexfrom = 16;
 
-void insertinorder(std::vector<variable*>& group, variable* key) {
-    group.insert(std::upper_bound(group.begin(), group.end(), key, keyorder()), key);
+using entryiterator = dictmap::iterator;
+
+bool entrybefore(const entryiterator& a, const entryiterator& b) {
+    return keyorder()(a->first, b->first);
 }
 
-void removefrom(std::vector<variable*>& group, variable* key) {
-    auto found = std::find(group.begin(), group.end(), key);
+void insertinorder(std::vector<entryiterator>& group, entryiterator entry) {
+    group.insert(std::upper_bound(group.begin(), group.end(), entry, entrybefore), entry);
+}
+
+void removefrom(std::vector<entryiterator>& group, const variable* key) {
+    auto found = std::find_if(group.begin(), group.end(),
+                              [key](const entryiterator& entry) { return entry->first == key; });
     if (found != group.end()) {
         group.erase(found);
     }
@@ -33,23 +40,26 @@ float numbervalue(const variable& cell) {
     return cell.isint() ? static_cast<float>(cell.intval) : cell.floatval;
 }
 
-variable* firstequal(const std::vector<variable*>& group, const variable& key) {
-    for (variable* candidate : group) {
-        if (*candidate == key) {
-            return candidate;
+const entryiterator* firstequal(const std::vector<entryiterator>& group, const variable& key) {
+    for (const entryiterator& candidate : group) {
+        if (*candidate->first == key) {
+            return &candidate;
         }
     }
     return nullptr;
 }
 } // namespace
 
+// Each group holds the entries themselves, so that a key found by value needs no second search
+// by identity.
 struct dictmap::keyindex {
-    std::unordered_map<std::string, std::vector<variable*>> texts;
-    std::unordered_map<float, std::vector<variable*>> numbers;
-    std::vector<variable*> others;
+    using group = std::vector<entryiterator>;
+    std::unordered_map<std::string, group> texts;
+    std::unordered_map<float, group> numbers;
+    group others;
 
     // The group a key of this value belongs to; null for a NaN, which equals nothing.
-    std::vector<variable*>* groupof(const variable& key, bool create) {
+    group* groupof(const variable& key, bool create) {
         if (key.isstring()) {
             if (!create) {
                 auto found = texts.find(key.stringval);
@@ -76,16 +86,20 @@ struct dictmap::keyindex {
     }
 };
 
+// A copy's index is built anew: the original's refers to the original's entries.
 dictmap::dictmap(const dictmap& other) : cells(other.cells) {
     if (other.index) {
-        index = std::make_unique<keyindex>(*other.index);
+        buildindex();
     }
 }
 
 dictmap& dictmap::operator=(const dictmap& other) {
     if (this != &other) {
         cells = other.cells;
-        index = other.index ? std::make_unique<keyindex>(*other.index) : nullptr;
+        index.reset();
+        if (other.index) {
+            buildindex();
+        }
     }
     return *this;
 }
@@ -95,21 +109,24 @@ dictmap::dictmap(dictmap&&) noexcept = default;
 dictmap& dictmap::operator=(dictmap&&) noexcept = default;
 dictmap::~dictmap() = default;
 
-void dictmap::indexkey(variable* key) {
-    if (!index) {
-        if (cells.size() < indexfrom) {
-            return;
+void dictmap::buildindex() {
+    index = std::make_unique<keyindex>();
+    for (auto entry = cells.begin(); entry != cells.end(); ++entry) {
+        if (keyindex::group* group = index->groupof(*entry->first, true)) {
+            group->push_back(entry);
         }
-        index = std::make_unique<keyindex>();
-        for (const auto& entry : cells) {
-            if (std::vector<variable*>* group = index->groupof(*entry.first, true)) {
-                group->push_back(entry.first);
-            }
+    }
+}
+
+void dictmap::indexkey(iterator entry) {
+    if (!index) {
+        if (cells.size() >= indexfrom) {
+            buildindex();
         }
         return;
     }
-    if (std::vector<variable*>* group = index->groupof(*key, true)) {
-        insertinorder(*group, key);
+    if (keyindex::group* group = index->groupof(*entry->first, true)) {
+        insertinorder(*group, entry);
     }
 }
 
@@ -117,23 +134,35 @@ void dictmap::unindexkey(variable* key) {
     if (!index) {
         return;
     }
-    if (std::vector<variable*>* group = index->groupof(*key, false)) {
+    if (keyindex::group* group = index->groupof(*key, false)) {
         removefrom(*group, key);
     }
 }
 
+bool dictmap::afterall(const variable* key) const {
+    return cells.empty() || keyorder()(std::prev(cells.end())->first, key);
+}
+
 variable*& dictmap::operator[](variable* key) {
-    auto found = cells.find(key);
-    if (found != cells.end()) {
-        return found->second;
+    if (!afterall(key)) {
+        auto found = cells.find(key);
+        if (found != cells.end()) {
+            return found->second;
+        }
     }
     return emplace(key, nullptr).first->second;
 }
 
 std::pair<dictmap::iterator, bool> dictmap::emplace(variable* key, variable* value) {
+    // A key is most often a cell made just now, which comes after every key in the dict.
+    if (afterall(key)) {
+        auto entry = cells.emplace_hint(cells.end(), key, value);
+        indexkey(entry);
+        return {entry, true};
+    }
     auto placed = cells.emplace(key, value);
     if (placed.second) {
-        indexkey(key);
+        indexkey(placed.first);
     }
     return placed;
 }
@@ -162,19 +191,19 @@ void dictmap::swap(dictmap& other) {
     index.swap(other.index);
 }
 
-dictmap::const_iterator dictmap::findequal(const variable& key) const {
+dictmap::iterator dictmap::findequal(const variable& key) {
     if (!index) {
         return std::find_if(cells.begin(), cells.end(),
                             [&](const value_type& entry) { return *entry.first == key; });
     }
-    const std::vector<variable*>* group = index->groupof(key, false);
-    variable* found = group == nullptr ? nullptr : firstequal(*group, key);
-    return found == nullptr ? cells.end() : cells.find(found);
+    const keyindex::group* group = index->groupof(key, false);
+    const iterator* found = group == nullptr ? nullptr : firstequal(*group, key);
+    return found == nullptr ? cells.end() : *found;
 }
 
-dictmap::iterator dictmap::findequal(const variable& key) {
-    const_iterator found = static_cast<const dictmap&>(*this).findequal(key);
-    return found == cells.end() ? cells.end() : cells.find(found->first);
+dictmap::const_iterator dictmap::findequal(const variable& key) const {
+    // The search changes nothing.
+    return const_cast<dictmap*>(this)->findequal(key);
 }
 
 } // namespace K4VM

@@ -65,8 +65,11 @@ class dictmap {
     // Built once the dict is large enough that walking it would cost more than keeping it.
     std::unique_ptr<keyindex> index;
 
-    void indexkey(variable* key);
+    void buildindex();
+    void indexkey(iterator entry);
     void unindexkey(variable* key);
+    // Whether `key` comes after every key in the dict (or the dict is empty).
+    bool afterall(const variable* key) const;
 };
 
 } // namespace K4VM

@@ -68,8 +68,15 @@ TEST_CASE("a dict finds the first key equal by value, small or indexed", "[dicts
     dict.erase(dict.findequal(*makeint(16777216)));
     dict.erase(dict.findequal(*makefloat(0.0f)));
     requiresameasawalk(dict);
-    // A copy and a swapped dict index the same keys.
+    // A copy and a swapped dict index the same keys, and a copy keeps its own index when the
+    // original changes or goes.
     dictmap copy = dict;
+    requiresameasawalk(copy);
+    {
+        dictmap original = copy;
+        copy = original;
+        original.erase(original.findequal(*makestring("b")));
+    }
     requiresameasawalk(copy);
     dictmap swapped;
     swapped.swap(copy);
@@ -78,4 +85,23 @@ TEST_CASE("a dict finds the first key equal by value, small or indexed", "[dicts
     REQUIRE(dict.findequal(*makestring("a")) == dict.end());
     dict[makestring("a")] = makeint(1);
     requiresameasawalk(dict);
+}
+
+TEST_CASE("keys made before those in the dict take their place in the order", "[dicts]") {
+    const int count = GENERATE(3, 40);
+    std::vector<variable*> keys;
+    for (int i = 0; i < count; ++i) {
+        keys.push_back(makestring(std::to_string(i % 7)));
+    }
+    dictmap dict;
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+        dict[*key] = makeint(1);
+    }
+    std::vector<variable*> order;
+    for (const auto& entry : dict) {
+        order.push_back(entry.first);
+    }
+    REQUIRE(order == keys);
+    requiresameasawalk(dict);
+    REQUIRE(dict.findequal(*makestring("2"))->first == keys[2]);
 }
