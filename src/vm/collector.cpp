@@ -164,8 +164,8 @@ constexpr std::size_t nodebytes() {
     return 4 * sizeof(void*) + sizeof(typename M::value_type) + blockoverhead;
 }
 
-std::size_t mapbytes(const std::map<std::string, variable*>& names) {
-    std::size_t bytes = names.size() * nodebytes<std::map<std::string, variable*>>();
+std::size_t mapbytes(const namemap& names) {
+    std::size_t bytes = names.size() * nodebytes<namemap>();
     for (const auto& entry : names) {
         bytes += textbytes(entry.first);
     }
@@ -216,7 +216,7 @@ class marker {
             }
         }
     }
-    void mark(const std::map<std::string, variable*>& names) {
+    void mark(const namemap& names) {
         for (const auto& entry : names) {
             mark(entry.second);
         }

@@ -254,7 +254,7 @@ void storelocal(bytestack& bytes) {
 }
 
 // OP_SETATTR and OP_STOREGLOBAL read the top before their name and take it off last.
-void storeinto(bytestack& bytes, std::map<std::string, variable*>& target) {
+void storeinto(bytestack& bytes, namemap& target) {
     if (!havedata(1)) {
         return;
     }

@@ -18,7 +18,7 @@
 
 namespace K4VM {
 
-using localmap = std::map<std::string, variable*>;
+using localmap = namemap;
 using cellstack = std::stack<variable*, std::vector<variable*>>;
 // Deque-backed: a byte stack or map stays where it is while activations are pushed above it.
 using codestackt = std::stack<bytestack>;

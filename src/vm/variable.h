@@ -30,8 +30,27 @@ namespace K4VM {
 
 class variable;
 
+// Orders names as texts are ordered (byte by byte as unsigned values, a prefix first), comparing
+// the few bytes of a name in place: the machine looks a name up at almost every instruction.
+struct nameorder {
+    bool operator()(const std::string& a, const std::string& b) const noexcept {
+        const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+        const char* x = a.data();
+        const char* y = b.data();
+        for (std::size_t i = 0; i < common; ++i) {
+            if (x[i] != y[i]) {
+                return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
+            }
+        }
+        return a.size() < b.size();
+    }
+};
+
+// Names to cells: locals, globals, attributes and arguments.
+using namemap = std::map<std::string, variable*, nameorder>;
+
 // Arguments of a builtin function: "arg0", "arg1", ... to the argument cells.
-using argmap = std::map<std::string, variable*>;
+using argmap = namemap;
 
 // A builtin function: takes the object it was fetched from (or null) and its arguments.
 using mfuncptr = void (*)(variable* self, argmap args);
@@ -74,7 +93,7 @@ class cellstamp {
     static std::uint64_t next;
 };
 
-using attributemap = std::map<std::string, variable*>;
+using attributemap = namemap;
 using parammap = std::map<std::string, void*>;
 
 // The parts of a cell that most cells never use, allocated together when one is first set.
