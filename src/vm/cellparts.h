@@ -96,16 +96,48 @@ class lazyblock {
     }
 };
 
-// A cell's own text. Most cells hold none, so it takes one pointer until a text is stored.
+// A cell's own text. Most cells hold none, so it takes one pointer until a text is stored. The
+// copies of a cell share its text until one of them changes or replaces it, so that copying a
+// long text (as reading a text variable does) costs a count instead of the characters.
 class lazytext {
   public:
-    const std::string& str() const { return text.peek() != nullptr ? *text.peek() : none(); }
+    lazytext() = default;
+    lazytext(const lazytext& other) noexcept : text(other.text) { retain(); }
+    lazytext(lazytext&& other) noexcept : text(other.text) { other.text = nullptr; }
+    lazytext& operator=(const lazytext& other) noexcept {
+        if (text != other.text) {
+            release();
+            text = other.text;
+            retain();
+        }
+        return *this;
+    }
+    lazytext& operator=(lazytext&& other) noexcept {
+        if (this != &other) {
+            release();
+            text = other.text;
+            other.text = nullptr;
+        }
+        return *this;
+    }
+    ~lazytext() { release(); }
+
+    const std::string& str() const { return text != nullptr ? text->value : none(); }
     operator const std::string&() const { return str(); }
-    // The text for changing in place.
-    std::string& edit() { return text.get(); }
+    // The text for changing in place, the cell's own from now on.
+    std::string& edit() {
+        if (text == nullptr) {
+            text = new shared{1, std::string()};
+        } else if (text->owners > 1) {
+            unshare(std::string(text->value));
+        }
+        return text->value;
+    }
     lazytext& operator=(std::string value) {
-        if (!value.empty() || text.peek() != nullptr) {
-            text.get() = std::move(value);
+        if (text != nullptr && text->owners > 1) {
+            unshare(std::move(value));
+        } else if (!value.empty() || text != nullptr) {
+            edit() = std::move(value);
         }
         return *this;
     }
@@ -114,7 +146,7 @@ class lazytext {
     std::size_t size() const { return str().size(); }
     const char* c_str() const { return str().c_str(); }
     // Whether a text block was made, for the memory accounting.
-    bool allocated() const { return text.peek() != nullptr; }
+    bool allocated() const { return text != nullptr; }
 
     friend bool operator==(const lazytext& a, const lazytext& b) { return a.str() == b.str(); }
     friend bool operator==(const lazytext& a, const std::string& b) { return a.str() == b; }
@@ -124,7 +156,29 @@ class lazytext {
     friend std::ostream& operator<<(std::ostream& out, const lazytext& t) { return out << t.str(); }
 
   private:
-    lazyblock<std::string> text;
+    struct shared {
+        std::size_t owners;
+        std::string value;
+    };
+    shared* text = nullptr;
+
+    void retain() noexcept {
+        if (text != nullptr) {
+            ++text->owners;
+        }
+    }
+    void release() noexcept {
+        if (text != nullptr && --text->owners == 0) {
+            delete text;
+        }
+        text = nullptr;
+    }
+    // Leaves the shared text to its other owners and holds `value` alone.
+    void unshare(std::string value) {
+        auto* own = new shared{1, std::move(value)};
+        --text->owners;
+        text = own;
+    }
     static const std::string& none() {
         static const std::string empty;
         return empty;

@@ -173,9 +173,10 @@ std::size_t mapbytes(const namemap& names) {
 }
 
 // What a cell takes with the texts, containers and code it owns, near enough to what the
-// allocator hands out for them: the cell and its share of the heap's bookkeeping, its text, and the
-// block of its rarely used parts with its attributes, list elements, dict entries (each also in
-// the dict's index of keys), code and host params.
+// allocator hands out for them: the cell and its share of the heap's bookkeeping, its text (a
+// text that copies of a cell share is counted for each of them), and the block of its rarely
+// used parts with its attributes, list elements, dict entries (each also in the dict's index of
+// keys), code and host params.
 std::size_t cellbytes(const variable& cell) {
     std::size_t bytes = sizeof(variable) + 2 * sizeof(variable*);
     if (cell.stringval.allocated()) {

@@ -147,7 +147,7 @@ variable* variable::getcopy() {
             copy->floatval = floatval;
             if (!stringval.empty()) {
                 adoptbytes(stringval.size());
-                copy->stringval = stringval.str();
+                copy->stringval = stringval;
             }
             return copy;
         }

@@ -142,6 +142,25 @@ TEST_CASE("numbers and texts stay without the block of rarely used parts", "[val
     REQUIRE_FALSE(makestring("")->stringval.allocated());
 }
 
+TEST_CASE("copies of a text share its characters until one of them changes", "[values]") {
+    const std::string text(1000, 'x');
+    variable* original = makestring(text);
+    variable* copy = original->getcopy();
+    variable* whole = getallocvar();
+    *whole = *original;
+    REQUIRE(copy->stringval.c_str() == original->stringval.c_str());
+    // Changing or replacing one leaves the others as they were.
+    copy->stringval.edit() += "y";
+    whole->stringval = "replaced";
+    REQUIRE(original->stringval == text);
+    REQUIRE(copy->stringval == text + "y");
+    REQUIRE(whole->stringval == "replaced");
+    variable* again = original->getcopy();
+    original->stringval = "";
+    REQUIRE(again->stringval == text);
+    REQUIRE(original->stringval.empty());
+}
+
 TEST_CASE("getcopy copies entries and attributes but shares list elements", "[values]") {
     variable* dict = makedict({{makestring("a"), makeint(1)},
                                {makestring("b"), makeint(2)},
