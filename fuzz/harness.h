@@ -32,6 +32,12 @@ inline K4VM::runlimits limits() {
     return bounds;
 }
 
+// The code a source may compile to. Each nested copy of a group compiles the group twice, so
+// a few hundred bytes of "%(" can double their code twenty-five times before the default bound
+// of 32 MiB reports them: a second of compiling, and more than the fuzzer's time limit under
+// the sanitizers. A smaller bound reports such sources the same way, sooner.
+constexpr std::size_t codebytes = std::size_t{1} << 18;
+
 // Where the reports and messages of the machine and the compiler go instead of the console.
 inline std::stringstream& console() {
     static std::stringstream sink;
@@ -54,6 +60,7 @@ inline void prepare() {
         K4VM::exithandler = [](int) { throw stop(); };
         K4Compiler::compileerrorhandler = [](const std::string&) { throw stop(); };
         K4VM::setlimits(limits());
+        K4Compiler::setcodebound(codebytes);
         std::cerr.rdbuf(console().rdbuf());
         std::cout.rdbuf(console().rdbuf());
     }

@@ -38,6 +38,12 @@ bool isnumeric(const std::string& target, bool allowfloat);
 // return (a fuzzing harness throws, to go on with its next input).
 using errorhandler = void (*)(const std::string& message);
 extern errorhandler compileerrorhandler;
+// The most bytes a program may compile to: code that grows past it is reported. 32 MiB unless
+// set. Nested copies and bodies double the code at every level, so a short source can take a
+// second of compiling to reach the bound; a host that compiles untrusted sources under a time
+// limit (a fuzzing harness) sets a smaller one.
+void setcodebound(std::size_t bytes);
+std::size_t codebound();
 
 // Literal encoders and byte-list utilities.
 bytelist addtolist(bytelist& lhs, bytelist rhs, int reversed);

@@ -99,10 +99,10 @@ constexpr int maxblockdepth = 256;
 // How many bytes a program may compile to. Code can grow much faster than its source: a
 // packed body takes two bytes for every byte of code, so each nested block doubles the code
 // inside it, and a copy ("%") of a group compiles the group twice. Growth beyond this is
-// reported instead of exhausting memory.
+// reported instead of exhausting memory. This is the default of codebound().
 constexpr std::size_t maxcodesize = std::size_t{1} << 25;
-// Reports `out` once it holds more than `maxcodesize` bytes; `construct` and `text` name
-// what was being compiled.
+// Reports `out` once it holds more than codebound() bytes; `construct` and `text` name what
+// was being compiled.
 void checksize(const bytelist& out, std::string_view construct, std::string_view text);
 
 // compileexpression: consumes one expression from the front of `target`.

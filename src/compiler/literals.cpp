@@ -46,9 +46,9 @@ void fail(std::string_view construct, std::string_view problem, std::string_view
 }
 
 void checksize(const bytelist& out, std::string_view construct, std::string_view text) {
-    if (out.size() > maxcodesize) {
+    if (out.size() > codebound()) {
         fail(construct,
-             "the code grows beyond " + std::to_string(maxcodesize) +
+             "the code grows beyond " + std::to_string(codebound()) +
                  " bytes (each nested body or copy doubles the code inside it)",
              text);
     }
@@ -230,6 +230,18 @@ bytelist bytestooperand(bytelist target, bool autoend) {
 
 bytelist compilefunc(std::string code, std::string args) {
     return internal::generated(internal::func, code, args, std::string_view());
+}
+
+namespace {
+std::size_t boundofcode = internal::maxcodesize;
+} // namespace
+
+void setcodebound(std::size_t bytes) {
+    boundofcode = bytes;
+}
+
+std::size_t codebound() {
+    return boundofcode;
 }
 
 } // namespace K4Compiler

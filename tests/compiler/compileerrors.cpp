@@ -217,6 +217,31 @@ TEST_CASE("nesting deeper than the limits is reported", "[compileerrors]") {
     }
 }
 
+TEST_CASE("a set code bound reports a short source whose copies double its code sooner",
+          "[compileerrors]") {
+    // A few bytes of "%(" nested 25 deep double the code of one character at every level: the
+    // default bound takes a second to reach, and the fuzzer's time limit under the sanitizers
+    // ran out. The bound a host sets is the one reported, here in this process.
+    struct reported {
+        std::string message;
+    };
+    struct restore {
+        ~restore() {
+            K4Compiler::compileerrorhandler = nullptr;
+            K4Compiler::setcodebound(K4Compiler::internal::maxcodesize);
+        }
+    } restored;
+    K4Compiler::compileerrorhandler = [](const std::string& message) { throw reported{message}; };
+    K4Compiler::setcodebound(std::size_t{1} << 20);
+    std::string message;
+    try {
+        K4Compiler::compilecode("x = " + repeated("(%", 25) + "1" + repeated(")", 25), 0);
+    } catch (const reported& report) {
+        message = report.message;
+    }
+    CHECK_THAT(message, Catch::StartsWith("term: the code grows beyond 1048576 bytes"));
+}
+
 TEST_CASE("also reports a module that pulls itself in, and a directory for a module file",
           "[compileerrors]") {
     const scratchdir dir;
