@@ -67,6 +67,10 @@ constexpr std::size_t blockcells = fittingcells();
 constexpr std::size_t blockwords = bitmapwords(blockcells);
 constexpr std::size_t blocksperrun = 16;
 
+constexpr std::uint64_t bit(std::size_t index) {
+    return std::uint64_t{1} << (index % wordbits);
+}
+
 struct cellblock {
     std::uint64_t live[blockwords] = {};
     alignas(variable) unsigned char slots[blockcells * sizeof(variable)];
@@ -78,12 +82,17 @@ struct cellblock {
         return static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(cell) - slots) /
                sizeof(variable);
     }
+    // Whether the slot at `index` holds a cell, and marking it so.
+    bool holds(std::size_t index) const { return (live[index / wordbits] & bit(index)) != 0; }
+    void setholds(std::size_t index, bool holding) {
+        if (holding) {
+            live[index / wordbits] |= bit(index);
+        } else {
+            live[index / wordbits] &= ~bit(index);
+        }
+    }
 };
 static_assert(sizeof(cellblock) <= blockbytes, "a block of cells fits its alignment");
-
-constexpr std::uint64_t bit(std::size_t index) {
-    return std::uint64_t{1} << (index % wordbits);
-}
 
 // Under AddressSanitizer a free slot is poisoned, and a freed cell's slot rests in a queue of
 // this many before it is used again, so a stale pointer to a freed cell is caught as it would be
@@ -339,9 +348,9 @@ void sweep(heapstate& state) {
     for (auto block = state.blocks.rbegin(); block != state.blocks.rend(); ++block) {
         for (std::size_t word = blockwords; word-- > 0;) {
             for (std::uint64_t bits = (*block)->live[word]; bits != 0;) {
-                const auto top = static_cast<std::size_t>(63 - __builtin_clzll(bits));
-                bits &= ~(std::uint64_t{1} << top);
-                const std::size_t index = word * wordbits + top;
+                const std::size_t index =
+                    word * wordbits + static_cast<std::size_t>(63 - __builtin_clzll(bits));
+                bits &= ~bit(index);
                 variable* cell = (*block)->slot(index);
                 if (index >= prefetchdistance) {
                     __builtin_prefetch((*block)->slot(index - prefetchdistance));
@@ -351,7 +360,7 @@ void sweep(heapstate& state) {
                 }
                 cell->~variable();
                 poison(cell, sizeof(variable));
-                (*block)->live[word] &= ~bit(index);
+                (*block)->setholds(index, false);
                 if (restingslots == 0) {
                     state.freeslots.push_back(cell);
                 } else {
@@ -380,8 +389,7 @@ variable* getallocvar() {
     unpoison(slot, sizeof(variable));
     auto* cell = new (slot) variable();
     cellblock* block = blockof(cell);
-    const std::size_t index = block->indexof(cell);
-    block->live[index / wordbits] |= bit(index);
+    block->setholds(block->indexof(cell), true);
     ++state.cells;
     ++state.madesince;
     if (state.bound != 0) {
@@ -502,8 +510,7 @@ bool isheapcell(const variable* cell) {
         static_cast<std::size_t>(place - block->slots) % sizeof(variable) != 0) {
         return false;
     }
-    const std::size_t index = block->indexof(cell);
-    return (block->live[index / wordbits] & bit(index)) != 0;
+    return block->holds(block->indexof(cell));
 }
 
 std::size_t livecells() {

@@ -144,12 +144,6 @@ bool dictmap::afterall(const variable* key) const {
 }
 
 variable*& dictmap::operator[](variable* key) {
-    if (!afterall(key)) {
-        auto found = cells.find(key);
-        if (found != cells.end()) {
-            return found->second;
-        }
-    }
     return emplace(key, nullptr).first->second;
 }
 
@@ -160,7 +154,7 @@ std::pair<dictmap::iterator, bool> dictmap::emplace(variable* key, variable* val
         indexkey(entry);
         return {entry, true};
     }
-    auto placed = cells.emplace(key, value);
+    auto placed = cells.try_emplace(key, value);
     if (placed.second) {
         indexkey(placed.first);
     }
