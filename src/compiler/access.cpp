@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -30,26 +31,135 @@ void integerliteral(bytelist& out, const std::string& text) {
     emitpushint(out, static_cast<std::int32_t>(value));
 }
 
-// OP_PUSHCONST TAG_FLOAT <whole part> <tenths digit>
-// The payload carries the sign in the whole part only, so a value between -1 and 0 is
-// compiled as 0 minus its magnitude:
-//   OP_PUSHCONST TAG_FLOAT <magnitude> OP_PUSHCONST TAG_INT 0 OP_SUB
-// for a well-formed float literal.
+// A TAG_FLOAT operand holds a whole part and one digit (more digits do not give their
+// decimal value), so a literal is written as the operand where the operand holds its value
+// exactly, and otherwise as code that computes it in single precision:
+//   OP_PUSHCONST TAG_FLOAT <whole part> <tenths digit>                 the operand holds it
+//   OP_PUSHCONST TAG_FLOAT <magnitude> OP_PUSHCONST TAG_INT 0 OP_SUB   a negative value whose
+//                                                    whole part 0 cannot carry the sign
+//   OP_PUSHCONST TAG_INT 10^k OP_PUSHCONST TAG_FLOAT <digits> OP_DIV    <digits> / 10^k
+//   OP_PUSHCONST TAG_INT 2^c ... OP_PUSHCONST TAG_FLOAT <m> OP_MUL ...  m * 2^e in steps (or
+//                                                    OP_DIV for a negative e), every step exact
+// The division of two exact operands rounds once, as the reading of the text does, so the
+// value computed is the value of the text in single precision.
+
+// The operand that holds `value` exactly, if one does.
+bool floatoperand(float value, bytelist& payload) {
+    if (!wholepartfits(value)) {
+        return false;
+    }
+    payload = compilefloat(value);
+    const auto word = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(payload[at]) << 24 |
+               static_cast<std::uint32_t>(payload[at + 1]) << 16 |
+               static_cast<std::uint32_t>(payload[at + 2]) << 8 |
+               static_cast<std::uint32_t>(payload[at + 3]);
+    };
+    const float held = K4VM::operandfloat(word(0), word(4));
+    return std::memcmp(&held, &value, sizeof value) == 0;
+}
+
+// OP_PUSHCONST TAG_FLOAT holding the integer `whole`, exactly (|whole| below 2^24).
+void pushwholefloat(bytelist& out, std::int32_t whole) {
+    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
+    emitint(out, whole);
+    emitint(out, 0);
+}
+
+constexpr std::int32_t exactfloatlimit = 1 << 24;
+
+// <digits> / 10^k, for a text of at most 7 fraction digits whose digits form an integer that
+// single precision holds exactly.
+bool decimalquotient(bytelist& out, std::string_view text, float value) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) {
+        text.remove_prefix(1);
+    }
+    const std::size_t point = text.find('.');
+    std::string_view fraction = point == text.npos ? std::string_view() : text.substr(point + 1);
+    while (!fraction.empty() && fraction.back() == '0') {
+        fraction.remove_suffix(1);
+    }
+    if (fraction.size() > 7) {
+        return false;
+    }
+    std::int64_t digits = 0;
+    for (const char c : text.substr(0, point)) {
+        digits = digits * 10 + (c - '0');
+        if (digits >= exactfloatlimit) {
+            return false;
+        }
+    }
+    std::int32_t divisor = 1;
+    for (const char c : fraction) {
+        digits = digits * 10 + (c - '0');
+        divisor *= 10;
+        if (digits >= exactfloatlimit) {
+            return false;
+        }
+    }
+    const auto numerator = static_cast<std::int32_t>(negative ? -digits : digits);
+    const float quotient = static_cast<float>(numerator) / static_cast<float>(divisor);
+    if (std::memcmp(&quotient, &value, sizeof value) != 0) {
+        return false;
+    }
+    emitpushint(out, divisor);
+    pushwholefloat(out, numerator);
+    emit(out, K4VM::OP_DIV);
+    return true;
+}
+
+// m * 2^e, with m an integer of at most 24 bits: the steps multiply (or divide) by powers of
+// two of at most 2^30, each exact.
+void binaryproduct(bytelist& out, float value) {
+    int exponent = 0;
+    const float fraction = std::frexp(value, &exponent);
+    auto mantissa = static_cast<std::int32_t>(std::ldexp(fraction, 24));
+    exponent -= 24;
+    while (mantissa != 0 && mantissa % 2 == 0) {
+        mantissa /= 2;
+        ++exponent;
+    }
+    std::vector<int> steps;
+    for (int rest = exponent < 0 ? -exponent : exponent; rest > 0; rest -= 30) {
+        steps.push_back(rest < 30 ? rest : 30);
+    }
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        emitpushint(out, std::int32_t{1} << *step);
+    }
+    pushwholefloat(out, mantissa);
+    out.insert(out.end(), steps.size(), exponent < 0 ? K4VM::OP_DIV : K4VM::OP_MUL);
+}
+
+// The code of a float literal with a well-formed text.
 void floatliteral(bytelist& out, const std::string& text) {
     const float value = std::strtof(text.c_str(), nullptr);
-    if (!wholepartfits(value)) {
-        fail("float literal", "the whole part is outside the 32-bit range", text);
+    if (!std::isfinite(value)) {
+        fail("float literal", "the value is outside the range of single precision", text);
     }
-    const bytelist payload = compilefloat(value);
-    const bool lostsign = value < 0 && std::trunc(value) == 0 && payload.back() != 0;
-    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
-    if (!lostsign) {
+    bytelist payload;
+    if (floatoperand(value, payload)) {
+        emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
         append(out, payload);
         return;
     }
-    append(out, compilefloat(-value));
-    emitpushint(out, 0);
-    emit(out, K4VM::OP_SUB);
+    if (value < 0 && floatoperand(-value, payload)) {
+        emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
+        append(out, payload);
+        emitpushint(out, 0);
+        emit(out, K4VM::OP_SUB);
+        return;
+    }
+    if (value == 0) {
+        // Minus zero: zero times -1.
+        emitpushint(out, -1);
+        pushwholefloat(out, 0);
+        emit(out, K4VM::OP_MUL);
+        return;
+    }
+    if (!decimalquotient(out, text, value)) {
+        binaryproduct(out, value);
+    }
 }
 
 // The code of a number literal; false for a term that is written as no number.
@@ -74,96 +184,56 @@ bool numberliteral(bytelist& out, std::string_view target) {
     return false;
 }
 
-// A load of a named variable followed by its bracket chain and argument list:
-//   <load> "<name>" [<bracket chain>] [<call>]
-void namedterm(bytelist& out, opcode load, std::string_view target) {
-    const std::string name = scanuntil("[(", target);
-    emitname(out, load, name);
-    attributechain(out, target);
-    modernfunccall(out, target);
+bool isdigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-// The code of a term that is not empty.
-void termcode(bytelist& out, std::string_view target) {
-    const char first = target.front();
-    if (first == '@') {
-        target.remove_prefix(1);
-        namedterm(out, K4VM::OP_GETATTR, target);
-        return;
+// Consumes one key, "[" expression "]", and writes the expression's code.
+void key(bytelist& out, std::string_view& target) {
+    target.remove_prefix(1);
+    skipblanks(target);
+    if (!target.empty() && target.front() == ']') {
+        fail("expression", "an empty key []; a key holds an expression, as in x[\"k\"]",
+             shownexpression(target));
     }
-    if (first == 'G') {
-        target.remove_prefix(1);
-        namedterm(out, K4VM::OP_LOADGLOBAL, target);
-        return;
-    }
-    if (first == '"') {
-        // OP_PUSHCONST TAG_STRING <text>: the quotes are dropped.
-        target.remove_prefix(1);
-        if (!target.empty()) {
-            target.remove_suffix(1);
-        }
-        emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_STRING);
-        emitstring(out, target);
-        return;
-    }
-    if (numberliteral(out, target)) {
-        return;
-    }
-    if (first == '$') {
-        funccall(out, target);
-        return;
-    }
-    if (first == '{') {
-        // {L...} a list literal, {D...} a dict literal; the closing "}" is dropped.
-        target.remove_prefix(1);
-        const char marker = target.empty() ? '\0' : target.front();
-        if (marker != 'L' && marker != 'D') {
-            error("only L or D accepted.");
-        }
-        target.remove_prefix(1);
-        if (!target.empty()) {
-            target.remove_suffix(1);
-        }
-        if (marker == 'L') {
-            list(out, target);
-        } else {
-            dict(out, target);
-        }
-        return;
-    }
-    if (first == '(') {
-        expression(out, target, true);
-        modernfunccall(out, target);
-        return;
-    }
-    if (first == '%') {
-        // A copy in place of the original:
-        //   <code of the rest> OP_DUP OP_MEMPUSH OP_POP OP_MEMPOP [<call>]
-        target.remove_prefix(1);
-        term(out, target);
-        emit(out, K4VM::OP_DUP);
-        emit(out, K4VM::OP_MEMPUSH);
-        emit(out, K4VM::OP_POP);
-        emit(out, K4VM::OP_MEMPOP);
-        modernfunccall(out, target);
-        return;
-    }
-    namedterm(out, K4VM::OP_LOADLOCAL, target);
+    expression(out, target);
+    skipblanks(target);
+    expect(target, ']', '[', "expression");
 }
 
 } // namespace
 
-void term(bytelist& out, std::string_view target) {
-    if (target.empty()) {
+// "@name" an attribute, "Gname" a global, a number literal, or a local:
+//   OP_GETATTR | OP_LOADGLOBAL | OP_LOADLOCAL "<name>", or the literal's code
+// A minus sign where a term begins belongs to a number; before anything else it is reported.
+void nameterm(bytelist& out, std::string_view& target) {
+    const char first = target.front();
+    if (first == '@' || first == 'G') {
+        target.remove_prefix(1);
+        emitname(out, first == '@' ? K4VM::OP_GETATTR : K4VM::OP_LOADGLOBAL, namerun(target));
         return;
     }
-    // The terms being compiled, one inside the other.
-    const K4VM::nesting<struct termlevel, maxtermdepth> level;
-    if (!level.entered()) {
-        fail("term", "nested more than " + std::to_string(maxtermdepth) + " levels deep", target);
+    if (first == '-') {
+        const bool number =
+            target.size() > 1 &&
+            (isdigit(target[1]) || (target[1] == '.' && target.size() > 2 && isdigit(target[2])));
+        if (!number) {
+            fail("expression",
+                 "a minus sign stands before something that is not a number; write (0-x) for "
+                 "the negative of x",
+                 shownexpression(target));
+        }
+        target.remove_prefix(1);
+        const std::string text = "-" + std::string(namerun(target));
+        if (!numberliteral(out, text)) {
+            fail("number literal", "not a number", text);
+        }
+        return;
     }
-    termcode(out, target);
-    checksize(out, "term", target);
+    const std::string_view run = namerun(target);
+    if (!numberliteral(out, run)) {
+        emitname(out, K4VM::OP_LOADLOCAL, run);
+    }
 }
 
 // Reads the value loaded just before, then the attribute each key names in turn:
@@ -179,13 +249,7 @@ void attributechain(bytelist& out, std::string_view& target) {
     emit(out, K4VM::OP_GOINTOTOP);
     int wentin = 0;
     while (!target.empty() && target.front() == '[') {
-        target.remove_prefix(1);
-        const std::string key = scanuntil("](", target);
-        if (!target.empty() && target.front() != '(') {
-            target.remove_prefix(1);
-        }
-        std::string_view keyview = key;
-        expression(out, keyview, true);
+        key(out, target);
         if (!target.empty() && target.front() == '[') {
             emit(out, K4VM::OP_GOINTOATTR, K4VM::TAG_STACKTOP);
             ++wentin;
@@ -199,13 +263,7 @@ void attributechain(bytelist& out, std::string_view& target) {
 // Enters the attribute every key names: <key> OP_GOINTOATTR TAG_STACKTOP, once per key.
 void gointo(bytelist& out, std::string_view& target, int& wentin) {
     while (!target.empty() && target.front() == '[') {
-        target.remove_prefix(1);
-        const std::string key = scanuntil("]", target);
-        if (!target.empty()) {
-            target.remove_prefix(1);
-        }
-        std::string_view keyview = key;
-        expression(out, keyview, true);
+        key(out, target);
         emit(out, K4VM::OP_GOINTOATTR, K4VM::TAG_STACKTOP);
         ++wentin;
     }
@@ -213,51 +271,42 @@ void gointo(bytelist& out, std::string_view& target, int& wentin) {
 
 namespace {
 
-// The keys of a bracket chain, each scanned up to its "]".
-std::vector<std::string> chainkeys(std::string_view& target) {
-    std::vector<std::string> keys;
-    while (!target.empty() && target.front() == '[') {
-        target.remove_prefix(1);
-        keys.push_back(scanuntil("]", target));
-        if (!target.empty()) {
-            target.remove_prefix(1);
-        }
-    }
-    return keys;
-}
-
-// The text of a key that must be a text literal, read as the expression compiler reads a
-// term.
-std::string literalkey(const std::string& key, std::string_view whole) {
-    std::string_view keyview = key;
-    const std::string text = scanuntil(operatorstops(), keyview);
-    if (!keyview.empty() || text.size() < 2 || text.front() != '"' || text.back() != '"') {
-        fail("assignment", "the last key of a bracket chain must be a text literal", whole);
-    }
-    return text.substr(1, text.size() - 2);
-}
-
 // A store into an attribute reached from a global or local variable, which itself stays:
 //   <load> "<name>" OP_GOINTOTOP
 //   <key 1> OP_GOINTOATTR TAG_STACKTOP ... <key n-1> OP_GOINTOATTR TAG_STACKTOP
 //   OP_SETATTR "<text of key n>"
 //   OP_GOOUT x n
-void chainstore(bytelist& out, opcode load, const std::string& name, std::string_view chain,
+// The last key must be a text literal.
+void chainstore(bytelist& out, opcode load, std::string_view name, std::string_view chain,
                 std::string_view whole) {
-    const std::vector<std::string> keys = chainkeys(chain);
-    if (!chain.empty()) {
-        fail("assignment", "unexpected text after the bracket chain", whole);
-    }
-    const std::string last = literalkey(keys.back(), whole);
     emitname(out, load, name);
     emit(out, K4VM::OP_GOINTOTOP);
-    for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
-        std::string_view keyview = keys[i];
-        expression(out, keyview, true);
-        emit(out, K4VM::OP_GOINTOATTR, K4VM::TAG_STACKTOP);
+    std::size_t keys = 0;
+    for (;;) {
+        const std::string_view keystart = chain;
+        bytelist keycode;
+        key(keycode, chain);
+        ++keys;
+        if (!chain.empty() && chain.front() == '[') {
+            append(out, keycode);
+            emit(out, K4VM::OP_GOINTOATTR, K4VM::TAG_STACKTOP);
+            continue;
+        }
+        if (!chain.empty()) {
+            fail("assignment", "unexpected text after the bracket chain", whole);
+        }
+        std::string_view last = keystart.substr(1, keystart.size() - 2);
+        skipblanks(last);
+        const bool literal = !last.empty() && last.front() == '"';
+        const std::string text = literal ? textliteral(last) : std::string();
+        skipblanks(last);
+        if (!literal || !last.empty()) {
+            fail("assignment", "the last key of a bracket chain must be a text literal", whole);
+        }
+        emitname(out, K4VM::OP_SETATTR, text);
+        break;
     }
-    emitname(out, K4VM::OP_SETATTR, last);
-    out.insert(out.end(), keys.size(), K4VM::OP_GOOUT);
+    out.insert(out.end(), keys, K4VM::OP_GOOUT);
 }
 
 } // namespace
@@ -269,7 +318,7 @@ void chainstore(bytelist& out, opcode load, const std::string& name, std::string
 // In a class body (type above 0) every target is an attribute of the current object.
 void rawset(bytelist& out, std::string_view name, std::string_view val, bool setval, int type) {
     if (setval) {
-        expression(out, val, true);
+        wholeexpression(out, val, "assignment");
     }
     std::string attributename;
     if (type > 0) {
@@ -278,9 +327,14 @@ void rawset(bytelist& out, std::string_view name, std::string_view val, bool set
         name = attributename;
     }
     const std::string_view whole = name;
-    if (!name.empty() && name.front() == '@') {
+    const bool attribute = !name.empty() && name.front() == '@';
+    const bool global = !attribute && !name.empty() && name.front() == 'G';
+    if (attribute || global) {
         name.remove_prefix(1);
-        const std::string target = scanuntil("[", name);
+    }
+    const std::string_view target = name.substr(0, name.find('['));
+    name.remove_prefix(target.size());
+    if (attribute) {
         int wentin = 0;
         gointo(out, name, wentin);
         if (!name.empty()) {
@@ -290,11 +344,6 @@ void rawset(bytelist& out, std::string_view name, std::string_view val, bool set
         out.insert(out.end(), static_cast<std::size_t>(wentin), K4VM::OP_GOOUT);
         return;
     }
-    const bool global = !name.empty() && name.front() == 'G';
-    if (global) {
-        name.remove_prefix(1);
-    }
-    const std::string target = scanuntil("[", name);
     if (name.empty()) {
         emitname(out, global ? K4VM::OP_STOREGLOBAL : K4VM::OP_STORELOCAL, target);
         return;

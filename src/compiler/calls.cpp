@@ -5,79 +5,65 @@
 #include "compiler/internal.h"
 
 #include <string>
-#include <vector>
 
 namespace K4Compiler {
 
 namespace internal {
 
-namespace {
-
-// The arguments' code, last argument first; yields their number.
-std::int32_t arguments(bytelist& out, std::string_view target) {
-    return itemsreversed(out, target, "argument list");
-}
-
-// True when the parentheses of `text` (outside double quotes) are not all closed.
-bool unclosed(std::string_view text) {
-    int depth = 0;
-    bool insidestring = false;
-    for (const char c : text) {
-        if (c == '"') {
-            insidestring = !insidestring;
-        } else if (!insidestring && c == '(') {
-            ++depth;
-        } else if (!insidestring && c == ')') {
-            --depth;
-        }
-    }
-    return depth > 0;
-}
-
-} // namespace
-
 // <code of the last argument> ... <code of the first argument> <code of the callee>
 // OP_CALL TAG_INT <count>
-void funccall(bytelist& out, std::string_view target) {
-    if (target.empty()) {
-        return;
-    }
-    const std::string_view whole = target;
+// The callee is an expression in parentheses after the "$"; the argument list, which may be
+// left out, is a second "$(...)".
+void funccall(bytelist& out, std::string_view& target) {
+    constexpr std::string_view construct = "dollar call";
     target.remove_prefix(1); // the "$"
-    const std::string name = scanuntil("$", target);
-    // The callee's scan ends at the first "$": one inside the callee would cut it short.
-    if (!target.empty() && unclosed(name)) {
-        fail("dollar call", "the callee must not contain \"$\"", whole);
+    if (target.empty() || target.front() != '(') {
+        fail(construct, "a dollar call is written $(callee)$(arguments)", shownexpression(target));
     }
+    target.remove_prefix(1);
+    skipblanks(target);
+    if (!target.empty() && target.front() == ')') {
+        fail(construct, "the callee is missing: $(f)$(x) calls f", shownexpression(target));
+    }
+    bytelist callee;
+    expression(callee, target);
+    skipblanks(target);
+    expect(target, ')', '(', construct);
     std::int32_t argnum = 0;
-    if (!target.empty()) {
+    if (!target.empty() && target.front() == '$') {
         if (target.size() < 2 || target[1] != '(') {
-            fail("dollar call", "the argument list must begin with \"$(\"", whole);
+            fail(construct, "the argument list must begin with \"$(\"", shownexpression(target));
         }
         target.remove_prefix(2);
-        // What follows the argument list's closing ")" is not compiled.
-        const std::string args = scanuntil(")", target);
-        argnum = arguments(out, args);
+        argnum = itemsreversed(out, target, ')', '(', "argument list");
     }
-    std::string_view callee = name;
-    expression(out, callee, true);
+    append(out, callee);
     emit(out, K4VM::OP_CALL, K4VM::TAG_INT);
     emitint(out, argnum);
+}
+
+void callstatement(bytelist& out, std::string_view target) {
+    const readingexpression reading(target);
+    expression(out, target);
+    skipblanks(target);
+    // The surplus ")" of `$(print)$("something"))` has always been accepted.
+    if (target == ")") {
+        return;
+    }
+    expectend(target, "call statement");
 }
 
 // The callee is already on the data stack; it waits on the memory stack while the arguments
 // are evaluated:
 //   OP_MEMPUSH <code of the last argument> ... <code of the first> OP_MEMPOP
 //   OP_CALL TAG_INT <count>
-void modernfunccall(bytelist& out, std::string_view target) {
+void modernfunccall(bytelist& out, std::string_view& target) {
     if (target.empty() || target.front() != '(') {
         return;
     }
     target.remove_prefix(1);
-    // What follows the argument list's closing ")" is not compiled.
-    const std::string args = scanuntil(")", target);
     emit(out, K4VM::OP_MEMPUSH);
-    const std::int32_t argnum = arguments(out, args);
+    const std::int32_t argnum = itemsreversed(out, target, ')', '(', "argument list");
     emit(out, K4VM::OP_MEMPOP);
     emit(out, K4VM::OP_CALL, K4VM::TAG_INT);
     emitint(out, argnum);
@@ -86,11 +72,13 @@ void modernfunccall(bytelist& out, std::string_view target) {
 } // namespace internal
 
 bytelist handlefunccall(std::string target) {
-    return internal::generated(internal::funccall, target);
+    return internal::generated(internal::callstatement, target);
 }
 
+// The argument list that follows the callee; what follows its ")" is not compiled.
 bytelist handlemodernfunccall(std::string target) {
-    return internal::generated(internal::modernfunccall, target);
+    return internal::generated(
+        [](bytelist& out, std::string_view rest) { internal::modernfunccall(out, rest); }, target);
 }
 
 } // namespace K4Compiler

@@ -1,9 +1,12 @@
 // The expression compiler: terms joined by operators, read strictly from left to right
-// without precedence. An operator is one of "+ - * / ! )" or a word "!!name!".
+// without precedence. An operator is one of "+ - * / !" or a word "!!name!". A term is a
+// name, a literal, a parenthesised group, a call or a copy, with its keys and argument lists.
 #include "compiler/compiler.h"
 #include "compiler/internal.h"
+#include "vm/limits.h"
 
 #include <string>
+#include <vector>
 
 namespace K4Compiler {
 
@@ -24,20 +27,24 @@ std::string_view operatorstops() {
 
 namespace {
 
-// Takes one operator off the front of `target` (which is not empty): a single character, or
-// "!!", a name and the closing "!".
-std::string readoperator(std::string_view& target, std::string_view whole) {
+// Takes one operator off the front of `target`, which begins with an operator character: a
+// single character, or "!!", a name and the closing "!".
+std::string readoperator(std::string_view& target) {
     const char first = target.front();
     target.remove_prefix(1);
     if (first != '!' || target.empty() || target.front() != '!') {
         return std::string(1, first);
     }
     target.remove_prefix(1);
-    const std::string name = scanuntil("!", target);
-    if (target.empty()) {
-        fail("expression", "the operator word \"!!" + name + "\" lacks its closing \"!\"", whole);
+    const std::size_t close = target.find('!');
+    const std::string name(target.substr(0, close));
+    if (close == std::string_view::npos || name.find_first_of(" \t\n\r()[]{}\",") != name.npos) {
+        fail("expression",
+             "the operator word \"!!" + name.substr(0, name.find_first_of(" \t\n\r()[]{}\",")) +
+                 "\" lacks its closing \"!\"",
+             shownexpression(target));
     }
-    target.remove_prefix(1);
+    target.remove_prefix(close + 1);
     return "!!" + name + "!";
 }
 
@@ -47,6 +54,19 @@ void operatorbytes(bytelist& out, const std::string& op) {
     if (entry != opcodes.end()) {
         append(out, entry->second);
     }
+}
+
+// The instruction of an operator read from source, which must be one the language knows.
+const bytelist& knownoperator(const std::string& op) {
+    const auto entry = opcodes.find(op);
+    if (entry == opcodes.end()) {
+        fail("expression",
+             "unknown operator \"" + op +
+                 "\"; the operator words are !!and!, !!or!, !!xor!, !!nor!, !!not!, !!==!, "
+                 "!!<!, !!>!, !!>=! and !!<=!",
+             shownexpression(op));
+    }
+    return entry->second;
 }
 
 // <code of arg2> <code of arg1> <operator>: the left operand ends on top.
@@ -62,44 +82,220 @@ void singleeval(bytelist& out, std::string_view arg1, const std::string& op) {
     operatorbytes(out, op);
 }
 
+// What to say when a term is missing where `target` begins.
+[[noreturn]] void missingterm(std::string_view target, const std::string& after) {
+    if (!after.empty()) {
+        fail("expression",
+             "the operator \"" + after + "\" lacks its right side; write both sides, as in (a" +
+                 after + "b)",
+             shownexpression(target));
+    }
+    if (target.empty()) {
+        fail("expression", "a term is missing", shownexpression(target));
+    }
+    const char c = target.front();
+    if (c == ',') {
+        fail("expression", "an empty item before a comma", shownexpression(target));
+    }
+    if (c == ')' || c == ']' || c == '}') {
+        fail("expression", std::string("a ") + c + " with nothing open before it",
+             shownexpression(target));
+    }
+    if (c == ':') {
+        fail("expression", "a colon outside a dict literal, or a dict entry without its key",
+             shownexpression(target));
+    }
+    if (c == '[') {
+        fail("expression", "a key [...] must follow a value, as in x[\"k\"]",
+             shownexpression(target));
+    }
+    fail("expression",
+         std::string("the operator \"") + c + "\" lacks its left side; write both sides, as in (a" +
+             c + "b)",
+         shownexpression(target));
+}
+
 } // namespace
 
-// For terms t1 ... tn and operators o1 ... on-1: t2 t1 o1, t3 o2, t4 o3, ... A group, which
-// begins with "(", ends at a ")" that follows a term; the ")" stays in `target`.
-void expression(bytelist& out, std::string_view& target, bool single) {
-    const std::string_view whole = target;
-    if (!target.empty() && target.front() == '(') {
-        single = false;
-    }
-    if (!single && !target.empty()) {
-        target.remove_prefix(1);
-    }
-    const std::string_view stops = operatorstops();
-    const std::string prev = scanuntil(stops, target);
-    if (target.empty()) {
-        term(out, prev);
-        return;
-    }
-    std::string op = readoperator(target, whole);
-    const std::string arg2 = scanuntil(stops, target);
-    eval(out, prev, op, arg2);
-    while (!target.empty()) {
-        op = readoperator(target, whole);
-        const std::string arg1 = scanuntil(stops, target);
-        singleeval(out, arg1, op);
-        if (!single && !target.empty() && target.front() == ')') {
+// For terms t1 ... tn and operators o1 ... on-1:
+//   tn ... t2 t1 o1 o2 ... on-1
+// t1 ends on top, so o1 takes t1 as its left side and t2 as its right; each further operator
+// takes the result so far as its left side and the next term, which lies under it, as its
+// right: the terms combine strictly from left to right.
+void expression(bytelist& out, std::string_view& target) {
+    const readingexpression reading(target);
+    std::vector<bytelist> terms;
+    bytelist operators;
+    skipblanks(target);
+    terms.emplace_back();
+    readterm(terms.back(), target);
+    for (;;) {
+        const std::size_t before = target.size();
+        skipblanks(target);
+        if (target.empty() || endsexpression(target.front())) {
             break;
         }
-        if (target.empty() || target == ")") {
-            break;
+        if (!isoperatorchar(target.front())) {
+            const bool glued = before == target.size();
+            fail("expression",
+                 glued ? "text after a term that is not an operator; write an operator between, "
+                         "as in f(x)+y"
+                       : "two terms without an operator between them; join them with one, as in "
+                         "(a+b)",
+                 shownexpression(target));
+        }
+        const std::string op = readoperator(target);
+        append(operators, knownoperator(op));
+        skipblanks(target);
+        if (target.empty() || endsexpression(target.front()) ||
+            (isoperatorchar(target.front()) && target.front() != '-' && target.front() != '!')) {
+            missingterm(target, op);
+        }
+        terms.emplace_back();
+        readterm(terms.back(), target);
+    }
+    for (auto t = terms.rbegin(); t != terms.rend(); ++t) {
+        append(out, *t);
+    }
+    append(out, operators);
+    checksize(out, "expression", shownexpression(target));
+}
+
+void wholeexpression(bytelist& out, std::string_view target, std::string_view construct) {
+    const readingexpression reading(target);
+    expression(out, target);
+    expectend(target, construct);
+}
+
+void expectend(std::string_view target, std::string_view construct) {
+    skipblanks(target);
+    if (target.empty()) {
+        return;
+    }
+    const char c = target.front();
+    if (c == ')' || c == ']' || c == '}') {
+        fail(construct, std::string("a ") + c + " with nothing open before it",
+             shownexpression(target));
+    }
+    fail(construct,
+         c == ',' ? "a comma outside a list, dict or argument list"
+                  : "a colon outside a dict literal",
+         shownexpression(target));
+}
+
+// A term that begins with "!" (or the word "!!not!") is the negation of the term after it:
+//   <code of the term> OP_NOT
+void readterm(bytelist& out, std::string_view& target) {
+    // The terms being compiled, one inside the other: the outermost is not nested, and a
+    // term may stand maxtermdepth levels inside it.
+    const K4VM::nesting<struct termlevel, maxtermdepth + 1> level;
+    if (!level.entered()) {
+        fail("term", "nested more than " + std::to_string(maxtermdepth) + " levels deep",
+             shownexpression(target));
+    }
+    if (target.empty() ||
+        !(isnamechar(target.front()) || target.front() == '(' || target.front() == '{' ||
+          target.front() == '"' || target.front() == '$' || target.front() == '-' ||
+          target.front() == '!')) {
+        missingterm(target, "");
+    }
+    if (target.front() == '!') {
+        const std::string op = readoperator(target);
+        if (op != "!" && op != "!!not!") {
+            fail("expression",
+                 "the operator \"" + op + "\" lacks its left side; write both sides, as in (a" +
+                     op + "b)",
+                 shownexpression(target));
+        }
+        skipblanks(target);
+        if (target.empty() || endsexpression(target.front())) {
+            missingterm(target, op);
+        }
+        readterm(out, target);
+        emit(out, K4VM::OP_NOT);
+        return;
+    }
+    const char first = target.front();
+    if (first == '(') {
+        // A group: the expression inside, at any depth.
+        target.remove_prefix(1);
+        skipblanks(target);
+        if (!target.empty() && target.front() == ')') {
+            fail("expression", "an empty group (); a group holds an expression",
+                 shownexpression(target));
+        }
+        expression(out, target);
+        skipblanks(target);
+        expect(target, ')', '(', "expression");
+    } else if (first == '"') {
+        // OP_PUSHCONST TAG_STRING <text>
+        emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_STRING);
+        emitstring(out, textliteral(target));
+    } else if (first == '{') {
+        // {L...} a list literal, {D...} a dict literal.
+        target.remove_prefix(1);
+        const char marker = target.empty() ? '\0' : target.front();
+        if (marker != 'L' && marker != 'D') {
+            error("only L or D accepted.");
+        }
+        target.remove_prefix(1);
+        if (marker == 'L') {
+            list(out, target, '}');
+        } else {
+            dict(out, target, '}');
+        }
+    } else if (first == '$') {
+        funccall(out, target);
+    } else if (first == '%') {
+        // A copy in place of the original:
+        //   <code of the term> OP_DUP OP_MEMPUSH OP_POP OP_MEMPOP
+        target.remove_prefix(1);
+        readterm(out, target);
+        emit(out, K4VM::OP_DUP);
+        emit(out, K4VM::OP_MEMPUSH);
+        emit(out, K4VM::OP_POP);
+        emit(out, K4VM::OP_MEMPOP);
+        return;
+    } else {
+        nameterm(out, target);
+    }
+    postfix(out, target);
+    checksize(out, "term", shownexpression(target));
+}
+
+void term(bytelist& out, std::string_view target) {
+    if (target.empty()) {
+        return;
+    }
+    const readingexpression reading(target);
+    readterm(out, target);
+    if (!target.empty()) {
+        fail("term", "text after the term", shownexpression(target));
+    }
+}
+
+void postfix(bytelist& out, std::string_view& target) {
+    while (!target.empty()) {
+        if (target.front() == '[') {
+            attributechain(out, target);
+        } else if (target.front() == '(') {
+            modernfunccall(out, target);
+        } else {
+            return;
         }
     }
 }
 
 } // namespace internal
 
-bytelist compileexpression(std::string& target, bool single) {
-    return internal::consumed(internal::expression, target, single);
+bytelist compileexpression(std::string& target, bool /*single*/) {
+    return internal::consumed(
+        [](bytelist& out, std::string_view& rest) {
+            if (!rest.empty()) {
+                internal::expression(out, rest);
+            }
+        },
+        target);
 }
 
 bytelist handleeval(std::string arg1, std::string op, std::string arg2) {

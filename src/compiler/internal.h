@@ -76,19 +76,51 @@ bool wholepartfits(float value);
 // Reports a compile error: "<construct>: <problem>: "<text>"", the text cut after its first
 // 120 characters (then followed by "..."). Does not return.
 [[noreturn]] void fail(std::string_view construct, std::string_view problem, std::string_view text);
+// The same, placed at the character `parsedindex` of the text the tokenizer is cutting.
+[[noreturn]] void failat(std::string_view construct, std::string_view problem,
+                         std::string_view text, std::size_t parsedindex);
 
-// Removes a separator (a comma, or the colon of a dict entry) and the character after it from
-// the front of `target`; that character must be a blank, a tab or a line feed, since the
-// language drops it unread. `whole` is the text shown in the error report.
-void dropseparator(std::string_view& target, std::string_view construct, std::string_view whole);
+// While alive: `whole` is the text reports of the expression being read show, unless an
+// enclosing expression is being read already (then that one is shown).
+class readingexpression {
+  public:
+    explicit readingexpression(std::string_view whole);
+    ~readingexpression();
+    readingexpression(const readingexpression&) = delete;
+    readingexpression& operator=(const readingexpression&) = delete;
 
-// Splits `target` at its commas (each followed by one blank) and appends the code of every
-// item's expression, last item first, so the first item's value ends on top. Yields the number
-// of items. `construct` names the list or call in error reports.
-std::int32_t itemsreversed(bytelist& out, std::string_view target, std::string_view construct);
+  private:
+    std::string_view saved;
+};
+// The text of the outermost expression being read, or `fallback` when none is.
+std::string_view shownexpression(std::string_view fallback);
 
-// The stop characters of an expression's term scans: the one-character entries of `operators`.
-std::string_view operatorstops();
+// The reading of expressions. Blanks (space, tab, line feed, carriage return) may stand
+// anywhere inside brackets; brackets of every kind nest, and a double-quoted text holds its
+// characters whatever they are.
+bool isblankspace(char c);
+void skipblanks(std::string_view& target);
+// A closing bracket, a comma or a colon: where an expression ends.
+bool endsexpression(char c);
+// The characters that begin an operator: + - * / and ! (also of a word !!name!).
+bool isoperatorchar(char c);
+// The characters of a name or of a number literal.
+bool isnamechar(char c);
+// Takes the run of name characters off the front of `target`.
+std::string_view namerun(std::string_view& target);
+// `target` begins with a double quote: takes the whole text literal off its front and yields
+// its characters, escapes resolved.
+std::string textliteral(std::string_view& target);
+// Takes `closer`, which closes `opener`, off the front of `target`; anything else there is
+// reported: a bracket of the wrong kind, an unexpected character, or nothing left.
+void expect(std::string_view& target, char closer, char opener, std::string_view construct);
+
+// Reads items separated by commas up to `closer` (0: up to the end of `target`), the closer
+// taken too, and appends the code of every item's expression, last item first, so the first
+// item's value ends on top. A comma may follow the last item; an empty item elsewhere is
+// reported. Yields the number of items. `construct` names the list or call in reports.
+std::int32_t itemsreversed(bytelist& out, std::string_view& target, char closer, char opener,
+                           std::string_view construct);
 
 // How deeply terms may nest inside terms (groups, literals, calls, keys): deeper source is
 // reported instead of exhausting the compiler's own stack.
@@ -105,23 +137,42 @@ constexpr std::size_t maxcodesize = std::size_t{1} << 25;
 // was being compiled.
 void checksize(const bytelist& out, std::string_view construct, std::string_view text);
 
-// compileexpression: consumes one expression from the front of `target`.
-void expression(bytelist& out, std::string_view& target, bool single);
-// handlerawget: the code that pushes the value of one term.
+// compileexpression: consumes one expression from the front of `target`: terms joined by
+// operators, up to a closing bracket, a comma, a colon or the end, which stays in `target`.
+void expression(bytelist& out, std::string_view& target);
+// The code of an expression that must take the whole of `target`; `construct` names it in
+// reports.
+void wholeexpression(bytelist& out, std::string_view target, std::string_view construct);
+// Reports what is left of an expression's text once the expression has been read: a closing
+// bracket with nothing open, or a comma or colon where none belongs.
+void expectend(std::string_view target, std::string_view construct);
+// Consumes one term (a name, literal, group, call or copy, with its keys and argument lists).
+void readterm(bytelist& out, std::string_view& target);
+// handlerawget: the code that pushes the value of the term `target`, which it takes whole.
 void term(bytelist& out, std::string_view target);
+// The code of a name literal or number term: a load, or a constant (`target` is a name or
+// number run, with its sigil).
+void nameterm(bytelist& out, std::string_view& target);
+// Consumes the keys and argument lists that follow a value already pushed.
+void postfix(bytelist& out, std::string_view& target);
 // handlegetattribute: consumes a bracket chain from the front of `target`.
 void attributechain(bytelist& out, std::string_view& target);
 // handlegointo: consumes a bracket chain, entering every key.
 void gointo(bytelist& out, std::string_view& target, int& wentin);
 // handlerawset: the store of an assignment.
 void rawset(bytelist& out, std::string_view name, std::string_view val, bool setval, int type);
-// handlefunccall: a dollar call.
-void funccall(bytelist& out, std::string_view target);
-// handlemodernfunccall: the argument list and call after a callee already pushed.
-void modernfunccall(bytelist& out, std::string_view target);
+// handlefunccall: consumes a dollar call from the front of `target`.
+void funccall(bytelist& out, std::string_view& target);
+// A statement that begins with a dollar call: an expression, which may be followed by one
+// surplus ")".
+void callstatement(bytelist& out, std::string_view target);
+// handlemodernfunccall: consumes the argument list and writes the call of a callee already
+// pushed; nothing when `target` does not begin with "(".
+void modernfunccall(bytelist& out, std::string_view& target);
 // compilelist and compiledict: the text between the braces, after the marker.
-void list(bytelist& out, std::string_view target);
-void dict(bytelist& out, std::string_view target);
+// Each consumes the items up to `closer` (0: to the end of `target`) and the closer.
+void list(bytelist& out, std::string_view& target, char closer);
+void dict(bytelist& out, std::string_view& target, char closer);
 // bytestooperand: the packed body of `body`; an empty body packs one OP_NOP.
 void pack(bytelist& out, const bytelist& body, bool autoend);
 // compilefunc: the packed body of a function with the parameter text `args`; `name` is the

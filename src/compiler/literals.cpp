@@ -36,15 +36,6 @@ void emitpushint(bytelist& out, std::int32_t value) {
     emitint(out, value);
 }
 
-void fail(std::string_view construct, std::string_view problem, std::string_view text) {
-    // A whole block can be the offending text: show its start, enough to find it.
-    constexpr std::size_t shown = 120;
-    std::string message;
-    message.append(construct).append(": ").append(problem).append(": \"");
-    message.append(text.substr(0, shown)).append(text.size() > shown ? "\"..." : "\"");
-    error(message);
-}
-
 void checksize(const bytelist& out, std::string_view construct, std::string_view text) {
     if (out.size() > codebound()) {
         fail(construct,
@@ -54,27 +45,33 @@ void checksize(const bytelist& out, std::string_view construct, std::string_view
     }
 }
 
-void dropseparator(std::string_view& target, std::string_view construct, std::string_view whole) {
-    const char separator = target.front();
-    if (target.size() < 2 || (target[1] != ' ' && target[1] != '\t' && target[1] != '\n')) {
-        fail(construct,
-             std::string("a blank must follow each \"") + separator + "\" (the language drops it)",
-             whole);
-    }
-    target.remove_prefix(2);
-}
-
-std::int32_t itemsreversed(bytelist& out, std::string_view target, std::string_view construct) {
-    const std::string_view whole = target;
+std::int32_t itemsreversed(bytelist& out, std::string_view& target, char closer, char opener,
+                           std::string_view construct) {
+    const auto closes = [&] {
+        return closer == 0 ? target.empty() : !target.empty() && target.front() == closer;
+    };
     std::vector<bytelist> items;
-    while (!target.empty()) {
-        const std::string part = scanuntil(",", target);
-        if (!target.empty()) {
-            dropseparator(target, construct, whole);
+    skipblanks(target);
+    while (!closes()) {
+        if (!target.empty() && target.front() == ',') {
+            fail(construct, "an empty item; write an expression between two commas",
+                 shownexpression(target));
         }
-        std::string_view partview = part;
         items.emplace_back();
-        expression(items.back(), partview, true);
+        expression(items.back(), target);
+        skipblanks(target);
+        if (!target.empty() && target.front() == ',') {
+            target.remove_prefix(1);
+            skipblanks(target);
+        } else if (!closes()) {
+            if (closer == 0) {
+                expectend(target, construct);
+            }
+            expect(target, closer, opener, construct);
+        }
+    }
+    if (closer != 0) {
+        target.remove_prefix(1);
     }
     for (auto item = items.rbegin(); item != items.rend(); ++item) {
         append(out, *item);
@@ -87,8 +84,8 @@ std::int32_t itemsreversed(bytelist& out, std::string_view target, std::string_v
 //   OP_PUSHCONST TAG_LIST TAG_STACKTOP x n OPERAND_END
 // The first element's value ends on top, and the operand takes the top first, so the list
 // holds the elements in source order.
-void list(bytelist& out, std::string_view target) {
-    const std::int32_t count = itemsreversed(out, target, "list literal");
+void list(bytelist& out, std::string_view& target, char closer) {
+    const std::int32_t count = itemsreversed(out, target, closer, '{', "list literal");
     emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_LIST);
     out.insert(out.end(), static_cast<std::size_t>(count), K4VM::TAG_STACKTOP);
     out.push_back(K4VM::OPERAND_END);
@@ -99,24 +96,47 @@ void list(bytelist& out, std::string_view target) {
 //   OP_PUSHCONST TAG_DICT TAG_STACKTOP x 2n OPERAND_END
 // The operand reads a key and then a value for each entry, taking the top first: the last
 // entry's key, then its value, and so on down.
-void dict(bytelist& out, std::string_view target) {
-    const std::string_view whole = target;
+void dict(bytelist& out, std::string_view& target, char closer) {
+    constexpr std::string_view construct = "dict literal";
+    const auto closes = [&] {
+        return closer == 0 ? target.empty() : !target.empty() && target.front() == closer;
+    };
     std::size_t entries = 0;
-    while (!target.empty()) {
-        const std::string key = scanuntil(":", target);
-        if (target.empty()) {
-            fail("dict literal", "an entry lacks \": \" after its key", whole);
+    skipblanks(target);
+    while (!closes()) {
+        if (!target.empty() && (target.front() == ',' || target.front() == ':')) {
+            fail(construct, "an entry lacks its key; an entry is written \"key\": value",
+                 shownexpression(target));
         }
-        dropseparator(target, "dict literal", whole);
-        const std::string value = scanuntil(",", target);
-        if (!target.empty()) {
-            dropseparator(target, "dict literal", whole);
+        bytelist key;
+        expression(key, target);
+        skipblanks(target);
+        if (target.empty() || target.front() != ':') {
+            fail(construct,
+                 "an entry lacks \":\" after its key; an entry is written \"key\": value",
+                 shownexpression(target));
         }
-        std::string_view valueview = value;
-        expression(out, valueview, true);
-        std::string_view keyview = key;
-        expression(out, keyview, true);
+        target.remove_prefix(1);
+        skipblanks(target);
+        if (target.empty() || target.front() == ',' || closes()) {
+            fail(construct, "an entry lacks its value after \":\"", shownexpression(target));
+        }
+        expression(out, target);
+        append(out, key);
         ++entries;
+        skipblanks(target);
+        if (!target.empty() && target.front() == ',') {
+            target.remove_prefix(1);
+            skipblanks(target);
+        } else if (!closes()) {
+            if (closer == 0) {
+                expectend(target, construct);
+            }
+            expect(target, closer, '{', construct);
+        }
+    }
+    if (closer != 0) {
+        target.remove_prefix(1);
     }
     emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_DICT);
     out.insert(out.end(), 2 * entries, K4VM::TAG_STACKTOP);
@@ -151,10 +171,17 @@ void func(bytelist& out, std::string_view code, std::string_view args, std::stri
     bytelist body;
     place.begin(body, true);
     int argnum = 0;
+    skipblanks(args);
     while (!args.empty()) {
-        const std::string parameter = scanuntil(",", args);
+        const std::string_view parameter = namerun(args);
+        skipblanks(args);
+        if (parameter.empty() || (!args.empty() && args.front() != ',')) {
+            fail("parameter list", "parameters are names separated by commas, as in f(a, b)",
+                 whole);
+        }
         if (!args.empty()) {
-            dropseparator(args, "parameter list", whole);
+            args.remove_prefix(1);
+            skipblanks(args);
         }
         emitname(body, K4VM::OP_LOADLOCAL, "arg" + std::to_string(argnum));
         emitname(body, K4VM::OP_STORELOCAL, parameter);
@@ -217,11 +244,13 @@ bytelist compilestring(std::string target) {
 }
 
 bytelist compilelist(std::string target) {
-    return internal::generated(internal::list, target);
+    return internal::generated(
+        [](bytelist& out, std::string_view rest) { internal::list(out, rest, 0); }, target);
 }
 
 bytelist compiledict(std::string target) {
-    return internal::generated(internal::dict, target);
+    return internal::generated(
+        [](bytelist& out, std::string_view rest) { internal::dict(out, rest, 0); }, target);
 }
 
 bytelist bytestooperand(bytelist target, bool autoend) {

@@ -17,44 +17,154 @@ bool isblank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The four bracket counters and how one character moves them (steps 4 and 5 of the
-// tokenizer): openers first, then, when something was open before the character, closers.
+// A carriage return before a line feed belongs to the line end, so files with CR LF line ends
+// read as with LF.
+bool isreturnbeforefeed(std::string_view text, std::size_t index) {
+    return text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n';
+}
+
+// The four bracket counters and how one character moves them. A double-quoted text counts
+// wherever it stands, and nothing inside it counts but its closing quote (a backslash escapes
+// the character after it). Outside texts, the first bracket opened at top level decides what
+// counts until every counter is back to 0: inside a block only braces, inside a group only
+// parentheses. A single-quoted stretch counts at top level only.
 struct markers {
     int codeblock = 0;
     int expression = 0;
     int string1 = 0;
     int string2 = 0;
+    bool escaped = false;
 
     int sum() const { return codeblock + expression + string1 + string2; }
 
-    void see(char c, int opensum) {
-        if (c == '"' && string1 == 0) {
+    void see(char c) {
+        if (string1 > 0) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                string1 = 0;
+            }
+            return;
+        }
+        if (string2 > 0) {
+            if (c == '\'') {
+                string2 = 0;
+            }
+            return;
+        }
+        switch (c) {
+        case '"':
             string1 = 1;
-        }
-        if (c == '\'' && string2 == 0) {
-            string2 = 1;
-        }
-        if (c == '{' && string1 == 0 && string2 == 0 && expression == 0) {
-            ++codeblock;
-        }
-        if (c == '(' && string1 == 0 && string2 == 0 && codeblock == 0) {
-            ++expression;
-        }
-        if (opensum > 0) {
-            if (c == '}' && string1 == 0 && string2 == 0 && expression == 0) {
+            break;
+        case '\'':
+            if (codeblock == 0 && expression == 0) {
+                string2 = 1;
+            }
+            break;
+        case '{':
+            if (expression == 0) {
+                ++codeblock;
+            }
+            break;
+        case '}':
+            if (codeblock > 0) {
                 --codeblock;
             }
-            if (c == ')' && string1 == 0 && string2 == 0 && codeblock == 0) {
+            break;
+        case '(':
+            if (codeblock == 0) {
+                ++expression;
+            }
+            break;
+        case ')':
+            if (expression > 0) {
                 --expression;
             }
-            if (c == '"') {
-                --string1;
-            }
-            if (c == '\'') {
-                --string2;
-            }
+            break;
+        default:
+            break;
         }
     }
+
+    // A statement line can begin after the character just seen: at top level, or at the start
+    // of a line of a block.
+    bool atstatements() const { return string1 == 0 && string2 == 0 && expression == 0; }
+};
+
+// When a comment line (`frame` and whatever follows, up to the line feed) begins at `index`,
+// after any blanks: the index of its line feed (or of the text's end). Otherwise `index`. A
+// comment counts no bracket and no quote. `frame = value` is an assignment, not a comment.
+std::size_t commentend(std::string_view text, std::size_t index) {
+    std::size_t at = index;
+    while (at < text.size() && isblank(text[at])) {
+        ++at;
+    }
+    constexpr std::string_view keyword = "frame";
+    if (text.substr(at, keyword.size()) != keyword) {
+        return index;
+    }
+    std::size_t after = at + keyword.size();
+    if (after < text.size() && !isblank(text[after]) && text[after] != '\n' &&
+        text[after] != '\r') {
+        return index;
+    }
+    while (after < text.size() && isblank(text[after])) {
+        ++after;
+    }
+    if (after < text.size() && text[after] == '=' &&
+        (after + 1 == text.size() || isblank(text[after + 1]) || text[after + 1] == '\n' ||
+         text[after + 1] == '\r')) {
+        return index;
+    }
+    const std::size_t end = text.find('\n', at);
+    return end == std::string_view::npos ? text.size() : end;
+}
+
+// One walk over a text by the tokenizer's rules, shared by parse and unclosed.
+class walker {
+  public:
+    explicit walker(std::string_view source) : text(source) { comment = commentend(text, 0); }
+
+    // Moves the counters for the character at `index`; the caller passes every index in
+    // order. True when the character is counted (it stands outside a comment).
+    bool step(std::size_t index) {
+        const char c = text[index];
+        const int opensum = marks.sum();
+        if (index < comment) {
+            return false;
+        }
+        const bool quoted = marks.string1 > 0;
+        marks.see(c);
+        if (marks.string1 > 0 && !quoted) {
+            openquote = index;
+        }
+        if (c == '\n' && marks.string1 > 0 && spanningquote == nopos) {
+            spanningquote = openquote;
+        }
+        if (opensum == 0 && marks.sum() > 0) {
+            openedat = index;
+        }
+        if (c == '\n' && marks.atstatements()) {
+            comment = commentend(text, index + 1);
+        }
+        return true;
+    }
+
+    markers marks;
+    static constexpr std::size_t nopos = std::string_view::npos;
+    // Where the bracket that the open sum last rose from 0 with was opened: at the end, the
+    // first bracket still open.
+    std::size_t openedat = 0;
+    // The last double quote that opened a text, and the first that opened one running over a
+    // line feed: an unclosed quote most often shows as a text that takes in later lines.
+    std::size_t openquote = nopos;
+    std::size_t spanningquote = nopos;
+
+  private:
+    std::string_view text;
+    std::size_t comment = 0;
 };
 
 // Ends the token in progress (kept even when empty) and starts the next one.
@@ -63,20 +173,26 @@ void endtoken(std::string& token, std::vector<std::string>& line) {
     token.clear();
 }
 
+// A double quote left open at the end: the text runs to the end of the program.
+[[noreturn]] void unclosedquote(std::string_view text, const walker& walk) {
+    const std::size_t at =
+        walk.spanningquote != walker::nopos ? walk.spanningquote : walk.openquote;
+    std::string_view shown = text.substr(at);
+    shown = shown.substr(0, shown.find('\n'));
+    internal::failat("text literal",
+                     "the double quote is never closed (write \\\" for a quote inside a text)",
+                     shown, at);
+}
+
 } // namespace
 
 // One pass over the text, appending to the token in progress, so the cost is linear in the
-// length of the text. The first bracket opened at top level decides what counts until every
-// counter is back to 0: inside a block only braces count, inside a group only parentheses,
-// inside a top-level string only its own quote. A quote inside a block or group opens and
-// closes in the same character, so it is not tracked.
+// length of the text.
 parsed parse(std::string target, int debug) {
-    markers marks;
+    walker walk(target);
+    markers& marks = walk.marks;
     auto markersum = [&] { return marks.sum(); };
     bool ignspace = false;
-    // Where the bracket that the open sum last rose from 0 with was opened: at the end, the
-    // first bracket still open.
-    std::size_t openedat = 0;
     std::string token;
     std::vector<std::string> line;
     parsed out;
@@ -91,6 +207,9 @@ parsed parse(std::string target, int debug) {
         if (debug != 0) {
             std::cout << index << '/' << c << '\n';
         }
+        if (opensum == 0 && isreturnbeforefeed(target, index)) {
+            continue;
+        }
         if (c == '\n') {
             if (debug != 0) {
                 std::cout << "detected newline, reset" << '\n';
@@ -100,14 +219,12 @@ parsed parse(std::string target, int debug) {
                 out.push_back(std::move(line));
                 line.clear();
                 ignspace = true;
+                walk.step(index);
                 continue;
             }
         }
 
-        marks.see(c, opensum);
-        if (opensum == 0 && markersum() > 0) {
-            openedat = index;
-        }
+        walk.step(index);
 
         if (isblank(c) && ignspace) {
             continue;
@@ -122,23 +239,27 @@ parsed parse(std::string target, int debug) {
     endtoken(token, line);
     out.push_back(std::move(line));
 
+    if (marks.string1 > 0) {
+        unclosedquote(target, walk);
+    }
     if (markersum() > 0) {
         std::cout.flush();
         std::cerr << "parser error, markers over 1, grammatically not valid." << marks.codeblock
                   << '/' << marks.expression << '/' << marks.string1 << '/' << marks.string2 << '/'
                   << 0 << "/\n";
-        internal::record::writeparsed(std::cerr, openedat);
+        internal::record::writeparsed(std::cerr, walk.openedat);
+        std::cerr << "  a " << target[walk.openedat] << " opened here is never closed\n";
         K4VM::endprocess(51);
     }
     return out;
 }
 
 bool unclosed(std::string_view text) {
-    markers marks;
-    for (const char c : text) {
-        marks.see(c, marks.sum());
+    walker walk(text);
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        walk.step(index);
     }
-    return marks.sum() > 0;
+    return walk.marks.sum() > 0;
 }
 
 } // namespace K4Compiler

@@ -67,6 +67,87 @@ std::string seekstring(std::vector<std::string> blacklist, std::string& target) 
 
 namespace internal {
 
+bool isblankspace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+void skipblanks(std::string_view& target) {
+    std::size_t pos = 0;
+    while (pos < target.size() && isblankspace(target[pos])) {
+        ++pos;
+    }
+    target.remove_prefix(pos);
+}
+
+bool endsexpression(char c) {
+    return c == ')' || c == ']' || c == '}' || c == ',' || c == ':';
+}
+
+bool isoperatorchar(char c) {
+    return c == '+' || c == '-' || c == '*' || c == '/' || c == '!';
+}
+
+bool isnamechar(char c) {
+    return !isblankspace(c) && !isoperatorchar(c) && !endsexpression(c) && c != '(' && c != '[' &&
+           c != '{' && c != '"' && c != '$';
+}
+
+std::string_view namerun(std::string_view& target) {
+    std::size_t pos = 0;
+    while (pos < target.size() && isnamechar(target[pos])) {
+        ++pos;
+    }
+    const std::string_view run = target.substr(0, pos);
+    target.remove_prefix(pos);
+    return run;
+}
+
+// A backslash escapes the character after it: n is a line feed, r a carriage return, and any
+// other character stands for itself.
+std::string textliteral(std::string_view& target) {
+    const std::string_view whole = target;
+    std::string out;
+    std::size_t pos = 1; // the opening quote
+    while (pos < target.size() && target[pos] != '"') {
+        char c = target[pos];
+        if (c == '\\' && pos + 1 < target.size()) {
+            ++pos;
+            c = target[pos] == 'n' ? '\n' : target[pos] == 'r' ? '\r' : target[pos];
+        }
+        out += c;
+        ++pos;
+    }
+    if (pos >= target.size()) {
+        fail("text literal",
+             "the double quote is never closed (write \\\" for a quote inside a text)",
+             shownexpression(whole));
+    }
+    target.remove_prefix(pos + 1);
+    return out;
+}
+
+void expect(std::string_view& target, char closer, char opener, std::string_view construct) {
+    if (!target.empty() && target.front() == closer) {
+        target.remove_prefix(1);
+        return;
+    }
+    const std::string open(1, opener);
+    const std::string close(1, closer);
+    if (target.empty()) {
+        fail(construct, "a " + open + " is never closed; close it with " + close,
+             shownexpression(target));
+    }
+    const char found = target.front();
+    if (found == ')' || found == ']' || found == '}') {
+        fail(construct,
+             "a " + open + " is closed by " + std::string(1, found) + "; close it with " + close,
+             shownexpression(target));
+    }
+    fail(construct,
+         std::string("unexpected \"") + found + "\" where " + close + " should close the " + open,
+         shownexpression(target));
+}
+
 numbershape shapeofnumber(std::string_view text) {
     if (!text.empty() && text.front() == '-') {
         text.remove_prefix(1);
@@ -100,15 +181,72 @@ bool isnumeric(const std::string& target, bool allowfloat) {
 // report; then the process ends abnormally.
 errorhandler compileerrorhandler = nullptr;
 
-void error(const std::string& message) {
+namespace {
+
+// The one compile error report: the message, then the place, given by the character at
+// `parsedindex` of the text being cut by the tokenizer or, without one, by the statement
+// being compiled.
+[[noreturn]] void report(const std::string& message, std::size_t parsedindex) {
     K4VM::flushstreams();
     std::cerr << "KOLV 4 experienced an error while compilation: " << message << std::endl;
-    internal::record::writestatement(std::cerr);
+    if (parsedindex == std::string_view::npos) {
+        internal::record::writestatement(std::cerr);
+    } else {
+        internal::record::writeparsed(std::cerr, parsedindex);
+    }
     std::cerr.flush();
     if (compileerrorhandler != nullptr) {
         compileerrorhandler(message);
     }
     std::terminate();
 }
+
+} // namespace
+
+void error(const std::string& message) {
+    report(message, std::string_view::npos);
+}
+
+namespace internal {
+
+std::string failmessage(std::string_view construct, std::string_view problem,
+                        std::string_view text) {
+    // A whole block can be the offending text: show its start, enough to find it.
+    constexpr std::size_t shown = 120;
+    std::string message;
+    message.append(construct).append(": ").append(problem).append(": \"");
+    message.append(text.substr(0, shown)).append(text.size() > shown ? "\"..." : "\"");
+    return message;
+}
+
+void fail(std::string_view construct, std::string_view problem, std::string_view text) {
+    error(failmessage(construct, problem, text));
+}
+
+void failat(std::string_view construct, std::string_view problem, std::string_view text,
+            std::size_t parsedindex) {
+    report(failmessage(construct, problem, text), parsedindex);
+}
+
+namespace {
+// The outermost expression being read, shown in its reports.
+std::string_view outermost;
+} // namespace
+
+readingexpression::readingexpression(std::string_view whole) : saved(outermost) {
+    if (outermost.empty()) {
+        outermost = whole;
+    }
+}
+
+readingexpression::~readingexpression() {
+    outermost = saved;
+}
+
+std::string_view shownexpression(std::string_view fallback) {
+    return outermost.empty() ? fallback : outermost;
+}
+
+} // namespace internal
 
 } // namespace K4Compiler

@@ -99,8 +99,7 @@ void returnstatement(bytelist& out, const tokenlist& tokens) {
     if (tokens.size() < 2) {
         emitpushint(out, 0);
     } else {
-        std::string_view value = tokens[1];
-        expression(out, value, true);
+        wholeexpression(out, tokens[1], "return statement");
         emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_STACKTOP);
     }
     emit(out, K4VM::OP_RETURN);
@@ -142,8 +141,7 @@ void defstatement(bytelist& out, const tokenlist& tokens, int type) {
 //   <code of the collection> OP_FOR TAG_FUNC <packed block>
 void blockstatement(bytelist& out, const tokenlist& tokens, opcode op, std::string_view construct) {
     expecttokens(tokens, 3, construct, "a condition and a block");
-    std::string_view condition = tokens[1];
-    expression(out, condition, true);
+    wholeexpression(out, tokens[1], construct);
     emit(out, op, K4VM::TAG_FUNC);
     packedblock(out, tokens[2], construct);
 }
@@ -161,8 +159,7 @@ void whilestatement(bytelist& out, const tokenlist& tokens) {
     record::body place(out, K4VM::bodykind::block, "");
     bytelist condition;
     place.begin(condition, true);
-    std::string_view conditiontext = tokens[1];
-    expression(condition, conditiontext, true);
+    wholeexpression(condition, tokens[1], construct);
     pack(out, condition, false);
     bytelist body;
     place.begin(body, false);
@@ -328,11 +325,10 @@ void statement(bytelist& out, const tokenlist& tokens, int type) {
         // "frame" lines are comments: they emit nothing.
     } else if (first.front() == '$') {
         expectnomore(tokens, 1, "call statement");
-        funccall(out, first);
+        callstatement(out, first);
     } else {
         expectnomore(tokens, 1, "expression statement");
-        std::string_view text = first;
-        expression(out, text, true);
+        wholeexpression(out, first, "expression statement");
     }
 }
 
@@ -357,6 +353,10 @@ void code(bytelist& out, std::string_view target, int type) {
     std::size_t pos = 0;
     for (std::size_t l = 0; l < lines.size(); ++l) {
         if (l > 0) {
+            // The line feed, and a carriage return before it.
+            if (pos < target.size() && target[pos] == '\r') {
+                ++pos;
+            }
             ++pos;
             while (pos < target.size() && (target[pos] == ' ' || target[pos] == '\t')) {
                 ++pos;

@@ -69,7 +69,8 @@ stderr_is "compile error message" "KOLV 4 experienced an error while compilation
   at bad.kolv:1: x = {X1}"
 check "unbalanced brackets" 51 "" "$kolv" run open.kolv
 stderr_is "unbalanced brackets message" "parser error, markers over 1, grammatically not valid.1/0/0/0/0/
-  at open.kolv:1: if (1) {"
+  at open.kolv:1: if (1) {
+  a { opened here is never closed"
 check "help" 0 "$("$kolv" -h)" "$kolv" --help
 check "version" 0 "KOLV 4, toolchain version 4.0.0" "$kolv" --version
 check "missing file" 2 "" "$kolv" run nothere.kolv

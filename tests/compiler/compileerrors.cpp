@@ -52,27 +52,57 @@ TEST_CASE("compile child: compile the given source", "[.compilesourcechild]") {
     }
 }
 
-TEST_CASE("a character after a comma or colon must be white space", "[compileerrors]") {
+TEST_CASE("a line that cannot be compiled as written is reported with the form that works",
+          "[compileerrors]") {
     struct row {
         std::string source;
         std::string message;
     };
     const row rows[] = {
-        {"x = {L1,2}",
-         "list literal: a blank must follow each \",\" (the language drops it): \"1,2\""},
-        {"x = {L1,}", "list literal: a blank must follow each \",\" (the language drops it): "
-                      "\"1,\""},
-        {"x = {D\"a\":1}",
-         "dict literal: a blank must follow each \":\" (the language drops it): \"\"a\":1\""},
-        {"x = {D\"a\": 1,\"b\": 2}", "dict literal: a blank must follow each \",\" (the language "
-                                     "drops it): \"\"a\": 1,\"b\": 2\""},
-        {"x = {D\"a\" 1}", "dict literal: an entry lacks \": \" after its key: \"\"a\" 1\""},
-        {"$(f)$(1,2)",
-         "argument list: a blank must follow each \",\" (the language drops it): \"1,2\""},
-        {"f(1,2)",
-         "argument list: a blank must follow each \",\" (the language drops it): \"1,2\""},
-        {"def f(a,b) {\n}",
-         "parameter list: a blank must follow each \",\" (the language drops it): \"a,b\""},
+        {"print(\"hello)", "text literal: the double quote is never closed (write \\\" for a "
+                           "quote inside a text): \"\"hello)\""},
+        {"x = f(x)y", "expression: text after a term that is not an operator; write an operator "
+                      "between, as in f(x)+y: \"f(x)y\""},
+        {"x = (a+)", "expression: the operator \"+\" lacks its right side; write both sides, as "
+                     "in (a+b): \"(a+)\""},
+        {"x = (*b)", "expression: the operator \"*\" lacks its left side; write both sides, as "
+                     "in (a*b): \"(*b)\""},
+        {"x = (a!!foo!b)",
+         "expression: unknown operator \"!!foo!\"; the operator words are !!and!, !!or!, !!xor!, "
+         "!!nor!, !!not!, !!==!, !!<!, !!>!, !!>=! and !!<=!: \"(a!!foo!b)\""},
+        {"x = {L1, , 2}",
+         "list literal: an empty item; write an expression between two commas: \"{L1, , 2}\""},
+        {"x = {L, 1}",
+         "list literal: an empty item; write an expression between two commas: \"{L, 1}\""},
+        {"$(f)$(1, , 2)", "argument list: an empty item; write an expression between two commas: "
+                          "\"$(f)$(1, , 2)\""},
+        {"x = ()", "expression: an empty group (); a group holds an expression: \"()\""},
+        {"print((a+b}))", "expression: a ( is closed by }; close it with ): \"print((a+b}))\""},
+        {"x = a[1)", "expression: a [ is closed by ); close it with ]: \"a[1)\""},
+        {"x = (a b)", "expression: two terms without an operator between them; join them with "
+                      "one, as in (a+b): \"(a b)\""},
+        {"x = -x", "expression: a minus sign stands before something that is not a number; "
+                   "write (0-x) for the negative of x: \"-x\""},
+        {"x = -(a+b)", "expression: a minus sign stands before something that is not a number; "
+                       "write (0-x) for the negative of x: \"-(a+b)\""},
+        {"x = a)", "assignment: a ) with nothing open before it: \"a)\""},
+        {"f(x))", "expression statement: a ) with nothing open before it: \"f(x))\""},
+        {"x = 1,2", "assignment: a comma outside a list, dict or argument list: \"1,2\""},
+        {"x = {D\"a\" 1}", "expression: two terms without an operator between them; join them "
+                           "with one, as in (a+b): \"{D\"a\" 1}\""},
+        {"x = {D\"a\"}", "dict literal: an entry lacks \":\" after its key; an entry is written "
+                         "\"key\": value: \"{D\"a\"}\""},
+        {"x = {D\"a\": }", "dict literal: an entry lacks its value after \":\": \"{D\"a\": }\""},
+        {"x = {D: 1}", "dict literal: an entry lacks its key; an entry is written \"key\": value: "
+                       "\"{D: 1}\""},
+        {"x = [1]", "expression: a key [...] must follow a value, as in x[\"k\"]: \"[1]\""},
+        {"x = a[]", "expression: an empty key []; a key holds an expression, as in x[\"k\"]: "
+                    "\"a[]\""},
+        {"x = !!and!b", "expression: the operator \"!!and!\" lacks its left side; write both "
+                        "sides, as in (a!!and!b): \"!!and!b\""},
+        {"$()$(1)", "dollar call: the callee is missing: $(f)$(x) calls f: \"$()$(1)\""},
+        {"def f(a b) {\n}",
+         "parameter list: parameters are names separated by commas, as in f(a, b): \"a b\""},
     };
     for (const row& r : rows) {
         requirecompileerror(r.source, r.message);
@@ -84,10 +114,11 @@ TEST_CASE("a long offending text is shown by its first 120 characters", "[compil
     for (int i = 0; i < 60; ++i) {
         items += "1, ";
     }
-    items += "1,2";
-    requirecompileerror("x = {L" + items + "}",
-                        "list literal: a blank must follow each \",\" (the language drops it): \"" +
-                            items.substr(0, 120) + "\"...");
+    items += ", 2";
+    const std::string literal = "{L" + items + "}";
+    requirecompileerror("x = " + literal,
+                        "list literal: an empty item; write an expression between two commas: \"" +
+                            literal.substr(0, 120) + "\"...");
 }
 
 TEST_CASE("a token left over after a statement's form is reported", "[compileerrors]") {
@@ -162,21 +193,23 @@ TEST_CASE("terms and operators that do not compile are reported", "[compileerror
         std::string message;
     };
     const row rows[] = {
-        {"x = (a!!and)", "expression: the operator word \"!!and)\" lacks its closing \"!\": "
+        {"x = (a!!and)", "expression: the operator word \"!!and\" lacks its closing \"!\": "
                          "\"(a!!and)\""},
         {"x = a!!", "expression: the operator word \"!!\" lacks its closing \"!\": \"a!!\""},
-        {"$@ - {}", "integer literal: not a number: \"-\""},
-        {"$@ 1-2 {}", "integer literal: not a number: \"1-2\""},
+        {"$@ - {}", "expression: a minus sign stands before something that is not a number; "
+                    "write (0-x) for the negative of x: \"-\""},
+        {"$@ 1-2 {}", "term: text after the term: \"1-2\""},
+        {"x = -1x", "number literal: not a number: \"-1x\""},
         {"x = 4294967296", "integer literal: the value is outside the 32-bit range: "
                            "\"4294967296\""},
         {"x = 2147483648", "integer literal: the value is outside the 32-bit range: "
                            "\"2147483648\""},
         {"x = .", "float literal: not a number: \".\""},
         {"x = 1.2.3", "float literal: not a number: \"1.2.3\""},
-        {"x = 3000000000.5", "float literal: the whole part is outside the 32-bit range: "
-                             "\"3000000000.5\""},
+        {"x = 1" + std::string(39, '0') + ".5",
+         "float literal: the value is outside the range of single precision: \"1" +
+             std::string(39, '0') + ".5\""},
         {"x = {X1}", "only L or D accepted."},
-        {"$($(g))$(1)", "dollar call: the callee must not contain \"$\": \"$($(g))$(1)\""},
         {"$(f)$x", "dollar call: the argument list must begin with \"$(\": \"$(f)$x\""},
         {"x[k] = 1", "assignment: the last key of a bracket chain must be a text literal: "
                      "\"x[k]\""},
@@ -208,20 +241,17 @@ TEST_CASE("nesting deeper than the limits is reported", "[compileerrors]") {
         {repeated("if (a) {\n", 14) + "x = " + text + "\n" + repeated("}\n", 14),
          "statement: the code grows beyond 33554432 bytes (each nested body or copy doubles the "
          "code inside it): \"if\""},
-        {"x = {L" + repeated("%(", 14) + text + "}",
-         "term: the code grows beyond 33554432 bytes (each nested body or copy doubles the code "
-         "inside it): \"%("},
     };
     for (const row& r : rows) {
         requirecompileerror(r.source, r.message, false);
     }
 }
 
-TEST_CASE("a set code bound reports a short source whose copies double its code sooner",
+TEST_CASE("a set code bound reports a short source whose nested bodies double its code sooner",
           "[compileerrors]") {
-    // A few bytes of "%(" nested 25 deep double the code of one character at every level: the
-    // default bound takes a second to reach, and the fuzzer's time limit under the sanitizers
-    // ran out. The bound a host sets is the one reported, here in this process.
+    // A few bytes of blocks nested 20 deep double the code of one statement at every level:
+    // the default bound takes a while to reach, and the fuzzer's time limit under the
+    // sanitizers runs out. The bound a host sets is the one reported, here in this process.
     struct reported {
         std::string message;
     };
@@ -235,11 +265,11 @@ TEST_CASE("a set code bound reports a short source whose copies double its code 
     K4Compiler::setcodebound(std::size_t{1} << 20);
     std::string message;
     try {
-        K4Compiler::compilecode("x = " + repeated("(%", 25) + "1" + repeated(")", 25), 0);
+        K4Compiler::compilecode(repeated("if (a) {\n", 20) + "x = 1\n" + repeated("}\n", 20), 0);
     } catch (const reported& report) {
         message = report.message;
     }
-    CHECK_THAT(message, Catch::StartsWith("term: the code grows beyond 1048576 bytes"));
+    CHECK_THAT(message, Catch::StartsWith("statement: the code grows beyond 1048576 bytes"));
 }
 
 TEST_CASE("also reports a module that pulls itself in, and a directory for a module file",

@@ -59,7 +59,19 @@ TEST_CASE("parse cuts text into lines of tokens", "[parser]") {
         {"f {(} (a {b)", {{"f", "{(}", "(a {b)"}}},
         {"{\"{\"}}", {{"{\"{\"}}"}}},
         {"a) }", {{"a)", "}"}}},
-        {"x\r\n", {{"x\r"}, {""}}},
+        // A carriage return before a line feed ends the line with it.
+        {"x\r\n", {{"x"}, {""}}},
+        {"x\ry", {{"x\ry"}}},
+        // A double-quoted text counts wherever it stands: its brackets, blanks and escaped
+        // quotes are its own.
+        {"print(\"a) b\") c", {{"print(\"a) b\")", "c"}}},
+        {"{\"}\"} c", {{"{\"}\"}", "c"}}},
+        {"x = \"say \\\"hi\\\"\" y", {{"x", "=", "\"say \\\"hi\\\"\"", "y"}}},
+        // A comment line counts no quote or bracket, inside a block too; `frame = 1` assigns.
+        {"frame don't (\nx", {{"frame", "don't", "("}, {"x"}}},
+        {"if (a) {\n  frame }\n} y", {{"if", "(a)", "{\n  frame }\n}", "y"}}},
+        {"frame = 1", {{"frame", "=", "1"}}},
+        {"frame= 'x'", {{"frame=", "'x'"}}},
     };
     for (const row& r : rows) {
         INFO("text: " << r.text);
@@ -97,19 +109,21 @@ TEST_CASE("parse ends the process with status 51 on unbalanced brackets", "[pars
     struct row {
         const char* text;
         const char* counters;
+        const char* opened;
     };
     const row rows[] = {
-        {"{", "1/0/0/0/0/"},
-        {"{\"}\"}", "0/0/1/0/0/"},
-        {"f((a)\n", "0/1/0/0/0/"},
-        {"don't", "0/0/0/1/0/"},
+        {"{", "1/0/0/0/0/", "{"},
+        {"{\"}\"", "1/0/0/0/0/", "{"},
+        {"f((a)\n", "0/1/0/0/0/", "("},
+        {"don't", "0/0/0/1/0/", "'"},
     };
     for (const row& r : rows) {
         INFO("text: " << r.text);
         const testsupport::childresult child =
             testsupport::runselfwith("[.parsechild]", parseinputvar, r.text);
         // The report stands on a line of its own (on standard error).
-        CHECK(child.output == message + r.counters + "\n");
+        CHECK(child.output ==
+              message + r.counters + "\n  a " + r.opened + " opened here is never closed\n");
         REQUIRE(WIFEXITED(child.waitstatus));
         CHECK(WEXITSTATUS(child.waitstatus) == 51);
     }
@@ -123,9 +137,10 @@ TEST_CASE("unclosed agrees with the tokenizer on what is still open", "[parser]"
         {"x = (1", true},
         {"x = \"a", true},
         {"don't", true},
-        // The tokenizer's own rules: a closing quote opens a text at the top level; a stray
-        // closer is an ordinary character; a brace inside a group does not count.
-        {"{\"}\"}", true},
+        // The tokenizer's own rules: a text holds its brackets; a stray closer is an ordinary
+        // character; a brace inside a group does not count; a comment counts nothing.
+        {"{\"}\"}", false},
+        {"if (1) {\n    frame (\n}", false},
         {"a)", false},
         {"({)", false},
         {"", false},

@@ -224,9 +224,18 @@ TEST_CASE("a compile error names the statement being compiled", "[positions]") {
         row{"x = 1\ny = {X1}\n", "KOLV 4 experienced an error while compilation: only L or D "
                                  "accepted.\n  at prog.kolv:2: y = {X1}\n"},
         // The innermost statement, inside blocks and bodies.
-        row{"def f() {\n    if (1) {\n\n        y = {L1,2}\n    }\n}\n",
-            "KOLV 4 experienced an error while compilation: list literal: a blank must follow "
-            "each \",\" (the language drops it): \"1,2\"\n  at prog.kolv:4: y = {L1,2}\n"},
+        row{"def f() {\n    if (1) {\n\n        y = {L1, , 2}\n    }\n}\n",
+            "KOLV 4 experienced an error while compilation: list literal: an empty item; write an "
+            "expression between two commas: \"{L1, , 2}\"\n  at prog.kolv:4: y = {L1, , 2}\n"},
+        // A quote never closed is named where it opens.
+        row{"x = 1\nif (1) {\n    z = \"}\n}\n",
+            "KOLV 4 experienced an error while compilation: text literal: the double quote is "
+            "never closed (write \\\" for a quote inside a text): \"\"}\"\n"
+            "  at prog.kolv:3: z = \"}\n"},
+        row{"print(\"a)\nprint(\"b\")\n",
+            "KOLV 4 experienced an error while compilation: text literal: the double quote is "
+            "never closed (write \\\" for a quote inside a text): \"\"a)\"\n"
+            "  at prog.kolv:1: print(\"a)\n"},
         // The statement that compiles the missing module.
         row{"x = 1\nalso nowhere\n",
             "KOLV 4 experienced an error while compilation: also statement: no builtin module "
@@ -254,14 +263,13 @@ TEST_CASE("the bracket report names the line of the first bracket left open", "[
         // Inside a block only braces count at first: the group is found open when the block's
         // own text is cut.
         row{"x = 1\nif (1) {\n    y = (1\n}\n", "0/1/0/0/0/", "  at prog.kolv:3: y = (1\n"},
-        // A quote that closes a block opens a text at the top level.
-        row{"x = 1\nif (1) {\n    z = \"}\"\n}\n", "0/0/1/0/0/", "  at prog.kolv:3: z = \"}\"\n"},
     }));
     INFO(source);
     const compileresult got = compilereport(source);
     CHECK(got.out.empty());
-    CHECK(got.err ==
-          "parser error, markers over 1, grammatically not valid." + counters + "\n" + line);
+    CHECK(got.err == "parser error, markers over 1, grammatically not valid." + counters + "\n" +
+                         line + "  a " + (counters[0] == '1' ? "{" : "(") +
+                         " opened here is never closed\n");
 }
 
 TEST_CASE("a trace line shows the next instruction and at most three cells", "[positions]") {

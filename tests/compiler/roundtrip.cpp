@@ -87,14 +87,29 @@ TEST_CASE("compiled number literals keep their value and sign", "[roundtrip]") {
         float value;
     };
     const row rows[] = {
-        {"42", K4VM::BUILTIN_INT, 42},        {"-7", K4VM::BUILTIN_INT, -7},
-        {"1.5", K4VM::BUILTIN_FLOAT, 1.5f},   {"-2.5", K4VM::BUILTIN_FLOAT, -2.5f},
-        {"-0.5", K4VM::BUILTIN_FLOAT, -0.5f}, {"-0.05", K4VM::BUILTIN_FLOAT, 0},
-        {"1.05", K4VM::BUILTIN_FLOAT, 1},     {"2.99", K4VM::BUILTIN_FLOAT, 2.9f},
+        {"42", K4VM::BUILTIN_INT, 42},
+        {"-7", K4VM::BUILTIN_INT, -7},
+        {"1.5", K4VM::BUILTIN_FLOAT, 1.5f},
+        {"-2.5", K4VM::BUILTIN_FLOAT, -2.5f},
+        {"-0.5", K4VM::BUILTIN_FLOAT, -0.5f},
+        {"-0.0", K4VM::BUILTIN_FLOAT, -0.0f},
+        // Every digit counts: the value is the text's in single precision.
+        {"-0.05", K4VM::BUILTIN_FLOAT, -0.05f},
+        {"1.05", K4VM::BUILTIN_FLOAT, 1.05f},
+        {"2.99", K4VM::BUILTIN_FLOAT, 2.99f},
+        {"2.49", K4VM::BUILTIN_FLOAT, 2.49f},
+        {"-3.14159", K4VM::BUILTIN_FLOAT, -3.14159f},
+        {"0.000001", K4VM::BUILTIN_FLOAT, 0.000001f},
+        {"123456789.25", K4VM::BUILTIN_FLOAT, 123456789.25f},
+        {"2147483646.0", K4VM::BUILTIN_FLOAT, 2147483646.0f},
+        {"0.123456789012", K4VM::BUILTIN_FLOAT, 0.123456789012f},
+        {"340282346638528859811704183484516925440.0", K4VM::BUILTIN_FLOAT, 3.40282346639e38f},
+        {"0.0000000000000000000000000000000000000000000014", K4VM::BUILTIN_FLOAT, 1.4e-45f},
+        {"-0.0000000000000000000000000000000000000117549435", K4VM::BUILTIN_FLOAT,
+         -1.17549435e-38f},
     };
     for (const row& r : rows) {
         INFO("term: " << r.term);
-        // A term is compiled on its own here: in an expression a leading "-" is an operator.
         bytelist program = K4Compiler::handlerawget(r.term);
         const bytelist store = K4Compiler::handlerawset("Gr", "", false, 0);
         program.insert(program.end(), store.begin(), store.end());
@@ -102,7 +117,7 @@ TEST_CASE("compiled number literals keep their value and sign", "[roundtrip]") {
         CHECK(run.errors.empty());
         K4VM::variable* result = run.global("r");
         CHECK(result->identifier == r.kind);
-        CHECK(result->getfloat() == Approx(r.value));
+        CHECK(result->getfloat() == r.value);
         CHECK(std::signbit(result->getfloat()) == std::signbit(r.value));
     }
 }
