@@ -79,9 +79,12 @@ int main() {
     }
 
     // The marks of the syntax: literals, calls, scopes, names, blocks, escapes.
-    for (const char* mark : {"{L",  "{D",  "}",   ", ",   ": ",      "$(",    ")$(",   "$@ ",
-                             "@",   "G",   "%",   "self", "ELEMENT", " {\n",  "\n}\n", "()",
-                             "[\"", "\"]", "\\n", "\\\"", "(0-",     "raw (", "0e",    "\n"}) {
+    for (const char* mark :
+         {"{L", "{D", "}", ", ", ": ", "$(", ")$(", "$@ ", "@", "G", "%", "self", "ELEMENT", " {\n",
+          "\n}\n", "()", "[\"", "\"]", "\\n", "\\\"", "(0-", "raw (", "0e", "\n",
+          // Nesting: groups, literals and calls inside each other.
+          "((", "))", "{L{L", "}}", "{D\"k\": {L", "(1+(", "f(g(", ")(", "\"](", ",", ":", "-1",
+          "2.49", "-0.5", "\"a, (b)\"", "frame "}) {
         words.insert(mark);
     }
     for (const std::string& word : words) {

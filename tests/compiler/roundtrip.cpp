@@ -1,7 +1,7 @@
 // Round trips: compile a snippet, run it on a freshly reset machine with a new program root,
 // and check what it left in the globals and wrote through the root's "stdout" object.
 #include "compiler/compiler.h"
-#include "support/capture.h"
+#include "support/machinerun.h"
 #include "support/scratchdir.h"
 #include "vm/vm.h"
 
@@ -17,41 +17,7 @@
 using K4Compiler::bytelist;
 using K4Compiler::compilecode;
 
-namespace {
-
-// Runs a byte program to its real end, as a host does: reset, load, build the root, cycle
-// while any activation is left. Reports do not end the process; they are captured.
-class machinerun {
-  public:
-    explicit machinerun(const bytelist& program) {
-        testsupport::reportcapture reports;
-        K4VM::startprogram(program);
-        stdoutobject = K4VM::progroot->attributes().at("stdout");
-        K4VM::builtin::setstream(stdoutobject, output);
-        while (!K4VM::codestack.empty()) {
-            K4VM::execcycle();
-        }
-        errors = reports.text();
-    }
-    ~machinerun() { K4VM::builtin::setstream(stdoutobject, std::cout); }
-    machinerun(const machinerun&) = delete;
-    machinerun& operator=(const machinerun&) = delete;
-
-    // The global `name`; a test that expects it fails when it is missing.
-    K4VM::variable* global(const std::string& name) const {
-        const auto entry = K4VM::globalvars.find(name);
-        REQUIRE(entry != K4VM::globalvars.end());
-        return entry->second;
-    }
-
-    std::stringstream output;
-    std::string errors;
-
-  private:
-    K4VM::variable* stdoutobject = nullptr;
-};
-
-} // namespace
+using testsupport::machinerun;
 
 TEST_CASE("compiled arithmetic takes the left operand first", "[roundtrip]") {
     struct row {
