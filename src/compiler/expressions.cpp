@@ -12,20 +12,25 @@ namespace K4Compiler {
 
 namespace internal {
 
-std::string_view operatorstops() {
-    static const std::string stops = [] {
-        std::string out;
+namespace {
+
+// The operator words of the table, for reports: "!!and!, !!not!, ... and !!<=!".
+const std::string& operatorwords() {
+    static const std::string words = [] {
+        std::vector<std::string> found;
         for (const std::string& entry : operators) {
-            if (entry.size() == 1) {
-                out += entry;
+            if (entry.size() > 1) {
+                found.push_back(entry);
             }
+        }
+        std::string out;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            out += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + found[i];
         }
         return out;
     }();
-    return stops;
+    return words;
 }
-
-namespace {
 
 // Takes one operator off the front of `target`, which begins with an operator character: a
 // single character, or "!!", a name and the closing "!".
@@ -61,9 +66,7 @@ const bytelist& knownoperator(const std::string& op) {
     const auto entry = opcodes.find(op);
     if (entry == opcodes.end()) {
         fail("expression",
-             "unknown operator \"" + op +
-                 "\"; the operator words are !!and!, !!or!, !!xor!, !!nor!, !!not!, !!==!, "
-                 "!!<!, !!>!, !!>=! and !!<=!",
+             "unknown operator \"" + op + "\"; the operator words are " + operatorwords(),
              shownexpression(op));
     }
     return entry->second;

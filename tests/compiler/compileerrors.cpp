@@ -68,8 +68,8 @@ TEST_CASE("a line that cannot be compiled as written is reported with the form t
         {"x = (*b)", "expression: the operator \"*\" lacks its left side; write both sides, as "
                      "in (a*b): \"(*b)\""},
         {"x = (a!!foo!b)",
-         "expression: unknown operator \"!!foo!\"; the operator words are !!and!, !!or!, !!xor!, "
-         "!!nor!, !!not!, !!==!, !!<!, !!>!, !!>=! and !!<=!: \"(a!!foo!b)\""},
+         "expression: unknown operator \"!!foo!\"; the operator words are !!and!, !!not!, !!or!, "
+         "!!xor!, !!nor!, !!==!, !!<!, !!>!, !!>=! and !!<=!: \"(a!!foo!b)\""},
         {"x = {L1, , 2}",
          "list literal: an empty item; write an expression between two commas: \"{L1, , 2}\""},
         {"x = {L, 1}",

@@ -236,6 +236,11 @@ TEST_CASE("a compile error names the statement being compiled", "[positions]") {
             "KOLV 4 experienced an error while compilation: text literal: the double quote is "
             "never closed (write \\\" for a quote inside a text): \"\"a)\"\n"
             "  at prog.kolv:1: print(\"a)\n"},
+        // Lines counted the same with CR LF line ends.
+        row{"x = 1\r\nif (1) {\r\n    y = (1+)\r\n}\r\n",
+            "KOLV 4 experienced an error while compilation: expression: the operator \"+\" lacks "
+            "its right side; write both sides, as in (a+b): \"(1+)\"\n"
+            "  at prog.kolv:3: y = (1+)\n"},
         // The statement that compiles the missing module.
         row{"x = 1\nalso nowhere\n",
             "KOLV 4 experienced an error while compilation: also statement: no builtin module "

@@ -162,6 +162,16 @@ TEST_CASE("also compiles a module file from the working directory", "[statements
     CHECK(samecode(compilecode("also stdcon", 0), compilecode(builtinext.at("stdcon.KOBX"), 0)));
 }
 
+TEST_CASE("a text with CR LF line ends compiles as with LF", "[statements]") {
+    const std::string lf = "also stdcon\nx = 5\nif ((x!!==!5)) {\n    print(\"yes\")\n"
+                           "    frame it's a comment\n}\ny = {L1,\n    2}\n";
+    std::string crlf;
+    for (const char c : lf) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    CHECK(samecode(compilecode(crlf, 0), compilecode(lf, 0)));
+}
+
 TEST_CASE("terms and blocks nest up to their limits", "[statements]") {
     const int depth = K4Compiler::internal::maxtermdepth;
     const std::string term = std::string(depth, '(') + "a" + std::string(depth, ')');
