@@ -127,11 +127,12 @@ void singleeval(bytelist& out, std::string_view arg1, const std::string& op) {
 // right: the terms combine strictly from left to right.
 void expression(bytelist& out, std::string_view& target) {
     const readingexpression reading(target);
-    std::vector<bytelist> terms;
+    // Each term's code goes to the end of `out` as it is read; where the terms begin is
+    // noted, so that their order can be turned round once all are read.
+    std::vector<std::size_t> starts{out.size()};
     bytelist operators;
     skipblanks(target);
-    terms.emplace_back();
-    readterm(terms.back(), target);
+    readterm(out, target);
     for (;;) {
         const std::size_t before = target.size();
         skipblanks(target);
@@ -154,13 +155,13 @@ void expression(bytelist& out, std::string_view& target) {
             (isoperatorchar(target.front()) && target.front() != '-' && target.front() != '!')) {
             missingterm(target, op);
         }
-        terms.emplace_back();
-        readterm(terms.back(), target);
+        starts.push_back(out.size());
+        readterm(out, target);
     }
-    for (auto t = terms.rbegin(); t != terms.rend(); ++t) {
-        append(out, *t);
+    if (starts.size() > 1) {
+        reverseblocks(out, starts);
+        append(out, operators);
     }
-    append(out, operators);
     checksize(out, "expression", shownexpression(target));
 }
 

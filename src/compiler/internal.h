@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace K4Compiler::internal {
 
@@ -115,6 +116,9 @@ std::string textliteral(std::string_view& target);
 // reported: a bracket of the wrong kind, an unexpected character, or nothing left.
 void expect(std::string_view& target, char closer, char opener, std::string_view construct);
 
+// Turns round the order of the blocks of `out` that begin at `starts` (in increasing order;
+// the last block runs to the end of `out`).
+void reverseblocks(bytelist& out, const std::vector<std::size_t>& starts);
 // Reads items separated by commas up to `closer` (0: up to the end of `target`), the closer
 // taken too, and appends the code of every item's expression, last item first, so the first
 // item's value ends on top. A comma may follow the last item; an empty item elsewhere is

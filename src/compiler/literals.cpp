@@ -45,20 +45,35 @@ void checksize(const bytelist& out, std::string_view construct, std::string_view
     }
 }
 
+void reverseblocks(bytelist& out, const std::vector<std::size_t>& starts) {
+    if (starts.size() < 2) {
+        return;
+    }
+    const bytelist blocks(out.begin() + static_cast<std::ptrdiff_t>(starts.front()), out.end());
+    out.resize(starts.front());
+    std::size_t end = blocks.size();
+    for (auto start = starts.rbegin(); start != starts.rend(); ++start) {
+        const std::size_t begin = *start - starts.front();
+        out.insert(out.end(), blocks.begin() + static_cast<std::ptrdiff_t>(begin),
+                   blocks.begin() + static_cast<std::ptrdiff_t>(end));
+        end = begin;
+    }
+}
+
 std::int32_t itemsreversed(bytelist& out, std::string_view& target, char closer, char opener,
                            std::string_view construct) {
     const auto closes = [&] {
         return closer == 0 ? target.empty() : !target.empty() && target.front() == closer;
     };
-    std::vector<bytelist> items;
+    std::vector<std::size_t> starts;
     skipblanks(target);
     while (!closes()) {
         if (!target.empty() && target.front() == ',') {
             fail(construct, "an empty item; write an expression between two commas",
                  shownexpression(target));
         }
-        items.emplace_back();
-        expression(items.back(), target);
+        starts.push_back(out.size());
+        expression(out, target);
         skipblanks(target);
         if (!target.empty() && target.front() == ',') {
             target.remove_prefix(1);
@@ -73,10 +88,8 @@ std::int32_t itemsreversed(bytelist& out, std::string_view& target, char closer,
     if (closer != 0) {
         target.remove_prefix(1);
     }
-    for (auto item = items.rbegin(); item != items.rend(); ++item) {
-        append(out, *item);
-    }
-    return static_cast<std::int32_t>(items.size());
+    reverseblocks(out, starts);
+    return static_cast<std::int32_t>(starts.size());
 }
 
 // A list literal's code:

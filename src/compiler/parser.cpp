@@ -5,6 +5,7 @@
 #include "compiler/internal.h"
 #include "vm/process.h"
 
+#include <array>
 #include <cstddef>
 #include <iostream>
 #include <utility>
@@ -122,6 +123,18 @@ std::size_t commentend(std::string_view text, std::size_t index) {
     return end == std::string_view::npos ? text.size() : end;
 }
 
+// The characters that can move a counter or begin a comment line.
+bool movesmarkers(char c) {
+    static const auto table = [] {
+        std::array<bool, 256> out{};
+        for (const char special : {'"', '\'', '{', '}', '(', ')', '\\', '\n'}) {
+            out[static_cast<unsigned char>(special)] = true;
+        }
+        return out;
+    }();
+    return table[static_cast<unsigned char>(c)];
+}
+
 // One walk over a text by the tokenizer's rules, shared by parse and unclosed.
 class walker {
   public:
@@ -130,11 +143,15 @@ class walker {
     // Moves the counters for the character at `index`; the caller passes every index in
     // order. True when the character is counted (it stands outside a comment).
     bool step(std::size_t index) {
-        const char c = text[index];
-        const int opensum = marks.sum();
         if (index < comment) {
             return false;
         }
+        const char c = text[index];
+        // Most characters move no counter and end no line.
+        if (!movesmarkers(c) && !marks.escaped) {
+            return true;
+        }
+        const int opensum = marks.sum();
         const bool quoted = marks.string1 > 0;
         marks.see(c);
         if (marks.string1 > 0 && !quoted) {
