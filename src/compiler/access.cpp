@@ -190,15 +190,8 @@ bool isdigit(char c) {
 
 // Consumes one key, "[" expression "]", and writes the expression's code.
 void key(bytelist& out, std::string_view& target) {
-    target.remove_prefix(1);
-    skipblanks(target);
-    if (!target.empty() && target.front() == ']') {
-        fail("expression", "an empty key []; a key holds an expression, as in x[\"k\"]",
-             shownexpression(target));
-    }
-    expression(out, target);
-    skipblanks(target);
-    expect(target, ']', '[', "expression");
+    enclosed(out, target, ']', "expression",
+             "an empty key []; a key holds an expression, as in x[\"k\"]");
 }
 
 } // namespace

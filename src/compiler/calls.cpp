@@ -20,15 +20,8 @@ void funccall(bytelist& out, std::string_view& target) {
     if (target.empty() || target.front() != '(') {
         fail(construct, "a dollar call is written $(callee)$(arguments)", shownexpression(target));
     }
-    target.remove_prefix(1);
-    skipblanks(target);
-    if (!target.empty() && target.front() == ')') {
-        fail(construct, "the callee is missing: $(f)$(x) calls f", shownexpression(target));
-    }
     bytelist callee;
-    expression(callee, target);
-    skipblanks(target);
-    expect(target, ')', '(', construct);
+    enclosed(callee, target, ')', construct, "the callee is missing: $(f)$(x) calls f");
     std::int32_t argnum = 0;
     if (!target.empty() && target.front() == '$') {
         if (target.size() < 2 || target[1] != '(') {

@@ -222,15 +222,7 @@ void readterm(bytelist& out, std::string_view& target) {
     const char first = target.front();
     if (first == '(') {
         // A group: the expression inside, at any depth.
-        target.remove_prefix(1);
-        skipblanks(target);
-        if (!target.empty() && target.front() == ')') {
-            fail("expression", "an empty group (); a group holds an expression",
-                 shownexpression(target));
-        }
-        expression(out, target);
-        skipblanks(target);
-        expect(target, ')', '(', "expression");
+        enclosed(out, target, ')', "expression", "an empty group (); a group holds an expression");
     } else if (first == '"') {
         // OP_PUSHCONST TAG_STRING <text>
         emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_STRING);
@@ -265,6 +257,19 @@ void readterm(bytelist& out, std::string_view& target) {
     }
     postfix(out, target);
     checksize(out, "term", shownexpression(target));
+}
+
+void enclosed(bytelist& out, std::string_view& target, char closer, std::string_view construct,
+              std::string_view empty) {
+    const char opener = target.front();
+    target.remove_prefix(1);
+    skipblanks(target);
+    if (!target.empty() && target.front() == closer) {
+        fail(construct, empty, shownexpression(target));
+    }
+    expression(out, target);
+    skipblanks(target);
+    expect(target, closer, opener, construct);
 }
 
 void term(bytelist& out, std::string_view target) {

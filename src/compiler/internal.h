@@ -150,6 +150,10 @@ void wholeexpression(bytelist& out, std::string_view target, std::string_view co
 // Reports what is left of an expression's text once the expression has been read: a closing
 // bracket with nothing open, or a comma or colon where none belongs.
 void expectend(std::string_view target, std::string_view construct);
+// `target` begins with an opening bracket: consumes it, the expression inside and `closer`,
+// and writes the expression's code. An empty pair of brackets is reported with `empty`.
+void enclosed(bytelist& out, std::string_view& target, char closer, std::string_view construct,
+              std::string_view empty);
 // Consumes one term (a name, literal, group, call or copy, with its keys and argument lists).
 void readterm(bytelist& out, std::string_view& target);
 // handlerawget: the code that pushes the value of the term `target`, which it takes whole.

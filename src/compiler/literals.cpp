@@ -60,30 +60,42 @@ void reverseblocks(bytelist& out, const std::vector<std::size_t>& starts) {
     }
 }
 
+namespace {
+
+// True when `target` begins with `closer`; a closer of 0 is the end of `target`.
+bool atcloser(std::string_view target, char closer) {
+    return closer == 0 ? target.empty() : !target.empty() && target.front() == closer;
+}
+
+// After an item: takes the comma that follows it, or reports what stands there instead of the
+// closer.
+void afteritem(std::string_view& target, char closer, char opener, std::string_view construct) {
+    skipblanks(target);
+    if (!target.empty() && target.front() == ',') {
+        target.remove_prefix(1);
+        skipblanks(target);
+    } else if (!atcloser(target, closer)) {
+        if (closer == 0) {
+            expectend(target, construct);
+        }
+        expect(target, closer, opener, construct);
+    }
+}
+
+} // namespace
+
 std::int32_t itemsreversed(bytelist& out, std::string_view& target, char closer, char opener,
                            std::string_view construct) {
-    const auto closes = [&] {
-        return closer == 0 ? target.empty() : !target.empty() && target.front() == closer;
-    };
     std::vector<std::size_t> starts;
     skipblanks(target);
-    while (!closes()) {
+    while (!atcloser(target, closer)) {
         if (!target.empty() && target.front() == ',') {
             fail(construct, "an empty item; write an expression between two commas",
                  shownexpression(target));
         }
         starts.push_back(out.size());
         expression(out, target);
-        skipblanks(target);
-        if (!target.empty() && target.front() == ',') {
-            target.remove_prefix(1);
-            skipblanks(target);
-        } else if (!closes()) {
-            if (closer == 0) {
-                expectend(target, construct);
-            }
-            expect(target, closer, opener, construct);
-        }
+        afteritem(target, closer, opener, construct);
     }
     if (closer != 0) {
         target.remove_prefix(1);
@@ -111,12 +123,9 @@ void list(bytelist& out, std::string_view& target, char closer) {
 // entry's key, then its value, and so on down.
 void dict(bytelist& out, std::string_view& target, char closer) {
     constexpr std::string_view construct = "dict literal";
-    const auto closes = [&] {
-        return closer == 0 ? target.empty() : !target.empty() && target.front() == closer;
-    };
     std::size_t entries = 0;
     skipblanks(target);
-    while (!closes()) {
+    while (!atcloser(target, closer)) {
         if (!target.empty() && (target.front() == ',' || target.front() == ':')) {
             fail(construct, "an entry lacks its key; an entry is written \"key\": value",
                  shownexpression(target));
@@ -131,22 +140,13 @@ void dict(bytelist& out, std::string_view& target, char closer) {
         }
         target.remove_prefix(1);
         skipblanks(target);
-        if (target.empty() || target.front() == ',' || closes()) {
+        if (target.empty() || target.front() == ',' || atcloser(target, closer)) {
             fail(construct, "an entry lacks its value after \":\"", shownexpression(target));
         }
         expression(out, target);
         append(out, key);
         ++entries;
-        skipblanks(target);
-        if (!target.empty() && target.front() == ',') {
-            target.remove_prefix(1);
-            skipblanks(target);
-        } else if (!closes()) {
-            if (closer == 0) {
-                expectend(target, construct);
-            }
-            expect(target, closer, '{', construct);
-        }
+        afteritem(target, closer, '{', construct);
     }
     if (closer != 0) {
         target.remove_prefix(1);
