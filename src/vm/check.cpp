@@ -682,9 +682,11 @@ class checker {
 
     // Finishes the statement chunk that began with `first` at the depth `startdepth`: a value
     // it leaves and nothing takes is a finding. `returned`: it ended with a return, whose value
-    // is the activation's; `condition`: it is a while's condition, which leaves one on purpose.
+    // is the activation's; `condition`: it is a while's condition, which leaves one on purpose;
+    // `last`: nothing follows it in its body, so at the end of a function's own body what it
+    // leaves is what the function gives its caller.
     void endchunk(walkstate& s, int body, const instruction& first, std::size_t startdepth,
-                  bool returned, const landing& where, bool condition) {
+                  bool returned, const landing& where, bool condition, bool last = false) {
         if (s.lost) {
             markleft(s, body, false);
             return;
@@ -703,7 +705,9 @@ class checker {
             certain = certain || s.stack[i].certain;
         }
         markleft(s, body, certain);
-        if (!certain || !s.report) {
+        const bool result =
+            last && s.tree != nobody && body == functions[static_cast<std::size_t>(s.tree)].body;
+        if (!certain || !s.report || result) {
             return;
         }
         const placeref at = placeat(body, first.offset);
@@ -841,7 +845,8 @@ class checker {
             step(s, body, in, where);
         }
         if (!code.empty()) {
-            endchunk(s, body, code[chunkstart], startdepth, false, where, iscondition(current));
+            endchunk(s, body, code[chunkstart], startdepth, false, where, iscondition(current),
+                     true);
         }
         return false;
     }

@@ -54,11 +54,12 @@ TEST_CASE("check: a value nobody takes, and where it lands", "[check]") {
         {"counts = {D\"a\": 1}\nbest = \"a\"\nGi = 0\nwhile ((Gi!!>!2)) {\n"
          "    counts[\"remove\"](best)\n    Gi = (Gi+1)\n}\n",
          {"5 K001"}},
-        // The result of a known function whose body returns, at the top level and in one
-        // (whose own result then is that value too).
+        // The result of a known function whose body returns, at the top level and in a
+        // function (where a line after it keeps it from being the function's result).
         {"def twice(x) {\n    return (x*2)\n}\n$(twice)$(1)\n", {"4 K001"}},
-        {"def twice(x) {\n    return (x*2)\n}\ndef f() {\n    $(twice)$(1)\n}\n$(f)\n",
-         {"5 K001", "7 K001"}},
+        {"def twice(x) {\n    return (x*2)\n}\ndef f() {\n    $(twice)$(1)\n    y = 2\n}\n"
+         "z = $(f)\n",
+         {"5 K001"}},
         // A bare expression; a builtin that yields a value.
         {"x = 1\n(x+1)\n", {"2 K001"}},
         {"s = \"abc\"\ns[\"upper\"]()\n", {"2 K001"}},
@@ -83,6 +84,8 @@ TEST_CASE("check: a value nobody takes, and where it lands", "[check]") {
         // What a while's condition leaves is its purpose; raw bytes leave what they mean to.
         {"Gi = 0\nwhile ((Gi!!>!2)) {\n    Gi = (Gi+1)\n}\n", {}},
         {"raw (0e 00 00 00 00 07)\n", {}},
+        // The last line of a function's body leaves its result, as a return would.
+        {"def get() {\n    x = 1\n    (x+1)\n}\ny = $(get)\n", {}},
         // Stored results.
         {"def twice(x) {\n    return (x*2)\n}\nunused = $(twice)$(1)\n", {}},
     });
