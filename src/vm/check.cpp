@@ -154,15 +154,7 @@ struct namestores {
 
 // What the walk knows of a value on its model of the data stack.
 struct value {
-    enum class is : std::uint8_t {
-        unknown,
-        function,
-        builtin,
-        rootobject,
-        classobject,
-        method,
-        text
-    };
+    enum class is : std::uint8_t { unknown, function, builtin, classobject, method, text };
     is what = is::unknown;
     int function = nobody;
     int results = 1;     // of a builtin function
@@ -560,10 +552,6 @@ class checker {
             if (root != rootresults.end()) {
                 v.what = value::is::builtin;
                 v.results = root->second;
-            } else if (std::find(rootobjects().begin(), rootobjects().end(), name) !=
-                       rootobjects().end()) {
-                v.what = value::is::rootobject;
-                v.name = name;
             }
             return v;
         }
