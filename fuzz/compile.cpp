@@ -1,7 +1,8 @@
 // Fuzz target: any text compiled as a program file. Recording source positions must not
 // change the bytes (compileprogram against compilecode, which must fail on the same texts),
-// and the disassembler must list what the compiler made.
+// and the disassembler and the static check must read what the compiler made.
 #include "harness.h"
+#include "vm/check.h"
 
 #include <cstdlib>
 
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (compiled) {
         K4VM::disassemble(placed);
+        K4VM::checkprogram(placed, K4VM::positions);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // Exit status: 0 for a normal end (and at the end of an interactive session's input) (or the code N
 // the program ends with, modulo 256), 1 after a machine error, 3 after a compile error, 51 after
 // unbalanced brackets, 2 for a usage error or a file that cannot be read or written.
+#include "cli/check.h"
 #include "cli/repl.h"
 #include "compiler/compiler.h"
 #include "vm/disasm.h"
@@ -37,6 +38,8 @@ const char* const usage =
     "                                          compile FILE and run it\n"
     "       kolv FILE                          same as kolv run FILE\n"
     "       kolv compile [--hex] [-o OUT] FILE write the compiled program's bytes\n"
+    "       kolv check [--quiet] [--format text|json] FILE...\n"
+    "                                          report what the programs likely do not mean\n"
     "       kolv exec [--quiet] [--hex] [--trace] [LIMITS] FILE\n"
     "                                          run a bytecode program\n"
     "       kolv dis FILE                      list the compiled program\n"
@@ -49,7 +52,10 @@ const char* const usage =
     "dump of error reports. --trace writes each instruction as it runs on standard error,\n"
     "with its source line and the top of the data stack. compile writes raw bytes to OUT\n"
     "(default standard output), or with --hex lowercase hex pairs; exec reads raw bytes, or\n"
-    "hex pairs with --hex.\n"
+    "hex pairs with --hex. run, compile and repl write the findings of check on standard\n"
+    "error as warnings, unless --no-warnings is given; check --quiet writes only their\n"
+    "count. check exits with 0 when nothing is found, 1 when something is, 3 after a\n"
+    "compile error.\n"
     "\n"
     "LIMITS, for a program nobody vetted (each one passed ends it with exit status 1):\n"
     "  --sandbox          no \"system\", \"open\" or \"filesystem\", and no module files\n"
@@ -105,15 +111,24 @@ std::string readsource(const std::string& path) {
     return source;
 }
 
+// How reports name a program file: as it was given, standard input as "<stdin>".
+std::string sourcename(const std::string& path) {
+    return path == "-" ? "<stdin>" : path;
+}
+
 // Compiles the program and records its source positions for reports and traces; reports
 // name the file as it was given ("<stdin>" for standard input).
-std::vector<K4VM::byte> compilesource(const std::string& path) {
+// With `warnings`, the findings of the static check follow on standard error.
+std::vector<K4VM::byte> compilesource(const std::string& path, bool warnings = false) {
     std::string source = readsource(path);
     // Only while compiling: any other uncaught exception keeps the default ending.
     const std::terminate_handler previous = std::set_terminate(compileterminate);
     std::vector<K4VM::byte> program =
-        K4Compiler::compileprogram(K4VM::positions, path == "-" ? "<stdin>" : path, source);
+        K4Compiler::compileprogram(K4VM::positions, sourcename(path), source);
     std::set_terminate(previous);
+    if (warnings) {
+        kolvcli::warn(program, K4VM::positions);
+    }
     return program;
 }
 
@@ -210,6 +225,7 @@ struct options {
     bool trace = false;
     bool hex = false;
     bool hasout = false;
+    bool warnings = true;
     K4VM::runlimits limits;
 };
 
@@ -262,6 +278,41 @@ bool limitoption(int argc, char** argv, int& i, K4VM::runlimits& limits) {
     return true;
 }
 
+// kolv check [--quiet] [--format text|json] FILE...
+int checkcommand(int argc, char** argv) {
+    bool quiet = false;
+    bool json = false;
+    std::vector<std::string> paths;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "--format") {
+            if (i + 1 >= argc) {
+                usageerror("--format needs text or json");
+            }
+            const std::string format = argv[++i];
+            if (format != "text" && format != "json") {
+                usageerror("--format needs text or json, not '" + format + "'");
+            }
+            json = format == "json";
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            usageerror("unknown option '" + arg + "' for check");
+        } else {
+            paths.push_back(arg);
+        }
+    }
+    if (paths.empty()) {
+        usageerror("missing FILE");
+    }
+    // Every file is read first: one that cannot be read ends the command before any finding.
+    std::vector<kolvcli::checkedfile> files;
+    for (const std::string& path : paths) {
+        files.push_back({sourcename(path), readsource(path)});
+    }
+    return kolvcli::check(files, quiet, json, compilestatus);
+}
+
 options parseargs(int argc, char** argv) {
     options opts;
     int i = 1;
@@ -281,7 +332,9 @@ options parseargs(int argc, char** argv) {
         if (quietok && limitoption(argc, argv, i, opts.limits)) {
             continue;
         }
-        if (arg == "--quiet" && quietok) {
+        if (arg == "--no-warnings" && (opts.command == "run" || opts.command == "compile")) {
+            opts.warnings = false;
+        } else if (arg == "--quiet" && quietok) {
             opts.quiet = true;
         } else if (arg == "--trace" && quietok) {
             opts.trace = true;
@@ -329,8 +382,13 @@ int main(int argc, char** argv) {
     std::string first = argv[1];
     if (first == "repl") {
         K4VM::runlimits limits;
+        bool warnings = true;
         for (int i = 2; i < argc; ++i) {
             const std::string arg = argv[i];
+            if (arg == "--no-warnings") {
+                warnings = false;
+                continue;
+            }
             if (arg.size() > 1 && arg[0] == '-' && !limitoption(argc, argv, i, limits)) {
                 usageerror("unknown option '" + arg + "' for repl");
             }
@@ -339,7 +397,10 @@ int main(int argc, char** argv) {
             }
         }
         K4VM::setlimits(limits);
-        return kolvcli::repl(isatty(STDIN_FILENO) != 0);
+        return kolvcli::repl(isatty(STDIN_FILENO) != 0, warnings);
+    }
+    if (first == "check") {
+        return checkcommand(argc, argv);
     }
     if (first == "--help" || first == "-h") {
         std::cout << usage;
@@ -352,7 +413,7 @@ int main(int argc, char** argv) {
     options opts = parseargs(argc, argv);
     K4VM::setlimits(opts.limits);
     if (opts.command == "compile") {
-        return writebytes(compilesource(opts.file), opts.hex, opts.out);
+        return writebytes(compilesource(opts.file, opts.warnings), opts.hex, opts.out);
     }
     if (opts.command == "dis") {
         std::cout << K4VM::disassemble(compilesource(opts.file));
@@ -364,5 +425,5 @@ int main(int argc, char** argv) {
                             : std::vector<K4VM::byte>(text.begin(), text.end()),
                    opts.quiet, opts.trace);
     }
-    return run(compilesource(opts.file), opts.quiet, opts.trace);
+    return run(compilesource(opts.file, opts.warnings), opts.quiet, opts.trace);
 }

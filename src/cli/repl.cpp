@@ -3,6 +3,8 @@
 // globals and top-level locals stay from entry to entry.
 #include "cli/repl.h"
 
+#include "cli/check.h"
+
 #include "compiler/compiler.h"
 #include "compiler/parser.h"
 #include "vm/vm.h"
@@ -174,9 +176,30 @@ bool runentry(const std::vector<K4VM::byte>& code) {
     return K4VM::codestack.empty() && !K4VM::halted;
 }
 
+// The names the entries so far have bound: the root's attributes, the globals, the top-level
+// locals.
+K4VM::checkoptions sessionnames() {
+    K4VM::checkoptions options;
+    options.session = true;
+    if (K4VM::progroot != nullptr) {
+        for (const auto& entry : K4VM::progroot->attributes()) {
+            options.boundnames.push_back(entry.first);
+        }
+    }
+    for (const auto& entry : K4VM::globalvars) {
+        options.boundnames.push_back(entry.first);
+    }
+    if (!K4VM::databasestack.empty()) {
+        for (const auto& entry : K4VM::databasestack.top()) {
+            options.boundnames.push_back(entry.first);
+        }
+    }
+    return options;
+}
+
 } // namespace
 
-int repl(bool interactive) {
+int repl(bool interactive, bool warnings) {
     K4VM::resetstacks();
     K4VM::positions.clear();
     K4VM::init();
@@ -220,6 +243,9 @@ int repl(bool interactive) {
         std::vector<K4VM::byte> code;
         try {
             code = K4Compiler::compileprogram(K4VM::positions, "<repl>", entry, firstline);
+            if (warnings) {
+                warn(code, K4VM::positions, sessionnames());
+            }
         } catch (const entryended&) {
             std::cout.flush();
             if (!more) {

@@ -12,7 +12,9 @@ namespace kolvcli {
 // history file in the home folder; otherwise from standard input, without prompts. The limits
 // set before (K4VM::setlimits) hold for every entry; a step bound counts each entry afresh,
 // and a limit that is passed ends the entry, not the session.
-// Yields the exit status: 0 at the end of input, or the code of the program's own end.
-int repl(bool interactive);
+// With `warnings`, the findings of the static check of each entry are written on standard
+// error before it runs. Yields the exit status: 0 at the end of input, or the code of the
+// program's own end.
+int repl(bool interactive, bool warnings = true);
 
 } // namespace kolvcli

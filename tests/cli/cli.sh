@@ -117,5 +117,49 @@ stderr_is "compile limit message" "kolv: unknown option '--sandbox' for compile 
 check "repl, unknown option" 2 "" "$kolv" repl --fast
 stderr_is "repl option message" "kolv: unknown option '--fast' for repl (see kolv --help)"
 
+# kolv check and the warnings of a compile.
+printf 'def area(w, h) {\n    return (w*h)\n}\nx = $(area)$(3)\n' > area.kolv
+printf 'x = 1\n(x+1)\n' > left.kolv
+areawarning='area.kolv:4: warning: area takes 2 arguments (w, h) but is called with 1 (pass all of them: a missing one fails only when area reads it)
+    x = $(area)$(3)'
+check "check, nothing found" 0 "" "$kolv" check script.kolv
+check "check, a finding" 1 "$areawarning" "$kolv" check area.kolv
+check "check, several files" 1 "$areawarning
+left.kolv:2: warning: nothing takes the value of this line: it becomes the exit status (store it if it is not needed: unused = (x+1))
+    (x+1)" "$kolv" check script.kolv area.kolv left.kolv
+check "check --quiet" 1 "2" "$kolv" check --quiet area.kolv left.kolv
+check "check --quiet, nothing found" 0 "0" "$kolv" check --quiet script.kolv
+check "check --format json" 1 '{"file": "left.kolv", "line": 2, "column": 1, "code": "K001", "message": "nothing takes the value of this line: it becomes the exit status (store it if it is not needed: unused = (x+1))"}' "$kolv" check --format json left.kolv
+check "check, a compile error" 3 "$areawarning" "$kolv" check bad.kolv area.kolv
+stderr_is "check compile error message" "KOLV 4 experienced an error while compilation: only L or D accepted.
+  at bad.kolv:1: x = {X1}"
+check "check, unbalanced brackets" 3 "" "$kolv" check open.kolv
+check "check, a missing file" 2 "" "$kolv" check area.kolv nothere.kolv
+stderr_is "check missing file message" "kolv: cannot read 'nothere.kolv': No such file or directory"
+check "check, no FILE" 2 "" "$kolv" check --quiet
+check "check, bad format" 2 "" "$kolv" check --format xml area.kolv
+# Warnings go to standard error before the run, which they leave as it is.
+check "run warns" 2 "" "$kolv" run --quiet left.kolv
+stderr_is "run warning" "left.kolv:2: warning: nothing takes the value of this line: it becomes the exit status (store it if it is not needed: unused = (x+1))
+    (x+1)"
+check "run --no-warnings" 2 "" "$kolv" run --quiet --no-warnings left.kolv
+stderr_is "run without warnings" ""
+check "FILE --no-warnings" 2 "" "$kolv" --quiet --no-warnings left.kolv
+stderr_is "FILE without warnings" ""
+check "compile warns" 0 "0e 00 00 00 00 01 05 02 78 00 0e 00 00 00 00 01 04 02 78 00 00" "$kolv" compile --hex left.kolv
+stderr_is "compile warning" "left.kolv:2: warning: nothing takes the value of this line: it becomes the exit status (store it if it is not needed: unused = (x+1))
+    (x+1)"
+check "compile --no-warnings" 0 "0e 00 00 00 00 01 05 02 78 00 0e 00 00 00 00 01 04 02 78 00 00" "$kolv" compile --hex --no-warnings left.kolv
+stderr_is "compile without warnings" ""
+check "repl warns of the entry typed" 0 "" sh -c "printf 'height = 1\nx = hieght\n' | \"$kolv\" repl"
+stderr_is "repl warning" "<repl>:2: warning: hieght is read but never set; did you mean height?
+    x = hieght
+KOLV 4 VM error: Local variable not found: hieght
+  at <repl>:2: x = hieght"
+check "repl --no-warnings" 0 "" sh -c "printf 'x = hieght\n' | \"$kolv\" repl --no-warnings"
+stderr_is "repl without warnings" "KOLV 4 VM error: Local variable not found: hieght
+  at <repl>:1: x = hieght"
+check "--no-warnings not for exec" 2 "" "$kolv" exec --no-warnings five.bin
+
 [ "$failures" -eq 0 ] || exit 1
 echo "all kolv command cases passed"

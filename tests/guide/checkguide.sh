@@ -10,6 +10,10 @@
 # written to NAME in the folder the programs run in (a module for `also`, a data file). The
 # programs run in order, in one scratch folder, with empty standard input. Other blocks, and
 # indented code, are not checked.
+#
+# Every program is also checked with `kolv check`: a program whose info string holds the word
+# "warns" shows a pitfall and must have findings; any other must have none. Programs whose
+# output block expects a compile error (status 3 or 51) are not checked.
 kolv=$1
 guide=$2
 case $kolv in
@@ -46,6 +50,7 @@ awk -v dir="$scratch" '
             words = "run,--quiet"
             if (match(info, /args=[^ ]+/)) words = substr(info, RSTART + 5, RLENGTH - 5)
             print words > (name ".args"); close(name ".args")
+            if (info ~ / warns( |$)/) { print 1 > (name ".warns"); close(name ".warns") }
             expecting = 1
         } else if (kind == "output") {
             if (!expecting) {
@@ -94,6 +99,20 @@ for program in [0-9][0-9][0-9].kolv; do
         echo "$want"
         failures=$((failures + 1))
     fi
+    case $wantstatus in
+    3 | 51) ;;
+    *)
+        "$kolv" check prog.kolv > findings.txt 2>&1
+        findings=$?
+        wantfindings=0
+        [ -e "$n.warns" ] && wantfindings=1
+        if [ "$findings" != "$wantfindings" ]; then
+            echo "FAIL guide line $line: kolv check ended with status $findings (want $wantfindings)"
+            cat findings.txt
+            failures=$((failures + 1))
+        fi
+        ;;
+    esac
     checked=$((checked + 1))
 done
 echo "$checked snippets checked, $failures failed"

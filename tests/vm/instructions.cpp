@@ -82,6 +82,60 @@ TEST_CASE("the instruction table pins each mnemonic to its byte", "[instructions
     }
 }
 
+TEST_CASE("the table's stack effect of each instruction is what it does", "[instructions]") {
+    // Every instruction whose effect the table gives in full, run after a prelude that leaves
+    // `before` values it works on; the data stack then holds before - takes + gives.
+    struct row {
+        bytes prelude;
+        std::size_t before;
+        bytes instruction;
+    };
+    const bytes two = assembler().op(OP_PUSHCONST, opint(6)).op(OP_PUSHCONST, opint(3)).code();
+    std::vector<row> rows;
+    for (std::size_t b = 0; b < instructioncount; ++b) {
+        const instructioninfo& info = instructiontable[b];
+        if (info.operand == operandkind::none && info.code != OP_RETURN && info.code != OP_GOOUT &&
+            info.code != OP_GOINTOTOP && info.code != OP_MEMPOP) {
+            rows.push_back({two, 2, bytes{info.code}});
+        }
+    }
+    const bytes object = assembler().op(OP_PUSHCONST, opclass()).code();
+    rows.push_back({object, 1, assembler().op(OP_GOINTOTOP).code()});
+    rows.push_back({assembler().op(OP_PUSHCONST, opclass()).op(OP_GOINTOTOP).code(), 0,
+                    assembler().op(OP_GOOUT).code()});
+    rows.push_back({assembler().op(OP_PUSHCONST, opint(1)).op(OP_MEMPUSH).code(), 0,
+                    assembler().op(OP_MEMPOP).code()});
+    const bytes stored = assembler()
+                             .op(OP_PUSHCONST, opint(1))
+                             .op(OP_STORELOCAL, opstring("x"))
+                             .op(OP_PUSHCONST, opint(1))
+                             .op(OP_STOREGLOBAL, opstring("x"))
+                             .op(OP_PUSHCONST, opint(1))
+                             .op(OP_SETATTR, opstring("x"))
+                             .op(OP_PUSHCONST, opint(1))
+                             .code();
+    for (opcode code :
+         {OP_LOADLOCAL, OP_STORELOCAL, OP_GETATTR, OP_SETATTR, OP_LOADGLOBAL, OP_STOREGLOBAL}) {
+        rows.push_back({stored, 1, assembler().op(code, opstring("x")).code()});
+    }
+    rows.push_back({{}, 0, assembler().op(OP_PUSHCONST, opint(1)).code()});
+    const bytes body = opfunc({OP_NOP});
+    for (opcode code : {OP_IF, OP_WHILE, OP_FOR}) {
+        rows.push_back(
+            {assembler().op(OP_PUSHCONST, opint(0)).code(), 1, assembler().op(code, body).code()});
+    }
+    for (const row& r : rows) {
+        const instructioninfo& info = instructiontable[r.instruction.front()];
+        INFO(info.mnemonic);
+        bareroot();
+        bytes program = r.prelude;
+        program.insert(program.end(), r.instruction.begin(), r.instruction.end());
+        runmain(program);
+        REQUIRE_FALSE(stopped());
+        REQUIRE(datastack.size() == r.before - info.takes + info.gives);
+    }
+}
+
 TEST_CASE("arithmetic follows the numeric rule: integers exactly, floats in single precision",
           "[instructions]") {
     struct row {

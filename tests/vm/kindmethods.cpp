@@ -5,6 +5,7 @@
 #include "support/assembler.h"
 #include "support/capture.h"
 #include "support/runner.h"
+#include "vm/lib/methods.h"
 
 using namespace K4VM;
 using testsupport::assembler;
@@ -12,6 +13,7 @@ using testsupport::bareroot;
 using testsupport::bytes;
 using testsupport::opclass;
 using testsupport::opdict;
+using testsupport::opfloat;
 using testsupport::opint;
 using testsupport::oplist;
 using testsupport::opstring;
@@ -119,4 +121,31 @@ TEST_CASE("a name in no table of the value's kind is reported as before", "[meth
     REQUIRE(reports.text() ==
             vmreport("Attempted to get attribute of class even tho it does not exist: " + name));
     REQUIRE(datastack.empty());
+}
+
+TEST_CASE("a method table's results column is what a call of the method leaves", "[methods]") {
+    // Each row's method is called on a value it works on, with two arguments that every one
+    // of them accepts (a surplus argument is ignored).
+    struct kind {
+        bytes value;
+        std::vector<const methodtable*> tables;
+    };
+    const kind kinds[] = {
+        {opstring("12"), {&textmethods()}},
+        {opint(7), {&integermethods()}},
+        {opfloat(2, 5), {&floatmethods()}},
+        {oplist({opint(3), opint(1)}), {&listmethods(), &attachedlistmethods()}},
+        {opdict({{opint(1), opint(2)}}), {&dictmethods(), &attacheddictmethods()}},
+    };
+    for (const kind& k : kinds) {
+        for (const methodtable* table : k.tables) {
+            for (const kindmethod& row : *table) {
+                INFO("method " << row.name);
+                bareroot();
+                runmain(callon(k.value, row.name, {opint(1), opint(1)}));
+                REQUIRE_FALSE(stopped());
+                REQUIRE(datastack.size() == static_cast<std::size_t>(row.results));
+            }
+        }
+    }
 }

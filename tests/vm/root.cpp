@@ -1,7 +1,11 @@
 // The program root that init builds, and the root's own functions "sizeof" and "varconv".
+#include "vm/lib/root.h"
 #include "librarytest.h"
 #include "support/runner.h"
 #include "support/scratchdir.h"
+#include "vm/lib/methods.h"
+
+#include <algorithm>
 
 using namespace librarytest;
 using K4VM::variable;
@@ -31,6 +35,13 @@ TEST_CASE("init builds the root and seeds the stacks for a run", "[root]") {
     REQUIRE(attributenames(root) == std::vector<std::string>{"filesystem", "open", "sizeof",
                                                              "stdin", "stdout", "system",
                                                              "varconv"});
+    // The tables that tell tools what the root holds name the same attributes.
+    std::vector<std::string> listed = K4VM::rootobjects();
+    for (const K4VM::kindmethod& row : K4VM::rootfunctions()) {
+        listed.emplace_back(row.name);
+    }
+    std::sort(listed.begin(), listed.end());
+    REQUIRE(listed == attributenames(root));
 
     auto [attribute, identifier, name, function] =
         GENERATE(table<std::string, std::string, std::string, K4VM::mfuncptr>({

@@ -11,16 +11,17 @@ namespace K4VM {
 
 const methodtable& listmethods() {
     static const methodtable table = {
-        {"length", builtin::Llength}, {"insert", builtin::Linsert}, {"pop", builtin::Lpop},
-        {"slice", builtin::Lslice},   {"sort", builtin::Lsort},     {"join", builtin::Ljoin},
+        {"length", builtin::Llength, 1}, {"insert", builtin::Linsert, 0},
+        {"pop", builtin::Lpop, 1},       {"slice", builtin::Lslice, 1},
+        {"sort", builtin::Lsort, 0},     {"join", builtin::Ljoin, 1},
     };
     return table;
 }
 
 const methodtable& dictmethods() {
     static const methodtable table = {
-        {"length", builtin::Dlength},
-        {"remove", builtin::Dremove},
+        {"length", builtin::Dlength, 1},
+        {"remove", builtin::Dremove, 1},
     };
     return table;
 }

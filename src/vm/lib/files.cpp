@@ -2,6 +2,7 @@
 #include "files.h"
 
 #include "filesystem.h"
+#include "methods.h"
 #include "vm/collector.h"
 #include "vm/limits.h"
 
@@ -164,13 +165,14 @@ variable* initfile(std::string type) {
     ownresource(mode, releasetext);
     object->identifier = CUSTOM_CLASS;
     object->setname("file");
-    if (type == "write") {
-        attachmethod(object, "write", writefile);
-    } else if (type == "read") {
-        attachmethod(object, "read", readfile);
-        attachmethod(object, "getline", getlinefile);
+    // "write" for the mode "write", "read" and "getline" for "read", "close" for every mode.
+    for (const kindmethod& row : filemethods()) {
+        const std::string name = row.name;
+        const bool writes = name == "write";
+        if (name == "close" || (type == "write" && writes) || (type == "read" && !writes)) {
+            attachmethod(object, name, row.function);
+        }
     }
-    attachmethod(object, "close", closefile);
     return object;
 }
 
@@ -273,4 +275,15 @@ void closefile(variable* self, argmap /*args*/) {
 }
 
 } // namespace builtin
+
+const methodtable& filemethods() {
+    static const methodtable table = {
+        {"write", builtin::writefile, 0},
+        {"read", builtin::readfile, 1},
+        {"getline", builtin::getlinefile, 1},
+        {"close", builtin::closefile, 0},
+    };
+    return table;
+}
+
 } // namespace K4VM

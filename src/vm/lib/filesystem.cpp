@@ -1,6 +1,8 @@
 // The file-system object over std::filesystem, and the shell command over std::system.
 #include "filesystem.h"
 
+#include "methods.h"
+
 #include "root.h"
 #include "vm/limits.h"
 
@@ -95,13 +97,19 @@ variable* getfilesys() {
     variable* object = getallocvar();
     object->identifier = BUILTIN_CLASS;
     object->setname("FILESYSTEM");
-    object->attributes()["exists"] = getmodulevar(builtin::Fexists);
-    object->attributes()["isdir"] = getmodulevar(builtin::Fisdir);
-    object->attributes()["delete"] = getmodulevar(builtin::Fdelete);
-    object->attributes()["createdir"] = getmodulevar(builtin::Fcreatedir);
-    object->attributes()["listdir"] = getmodulevar(builtin::Flistdir);
-    object->attributes()["cd"] = getmodulevar(builtin::Fcd);
+    for (const kindmethod& row : filesystemmethods()) {
+        object->attributes()[row.name] = getmodulevar(row.function);
+    }
     return object;
+}
+
+const methodtable& filesystemmethods() {
+    static const methodtable table = {
+        {"exists", builtin::Fexists, 1},   {"isdir", builtin::Fisdir, 1},
+        {"delete", builtin::Fdelete, 0},   {"createdir", builtin::Fcreatedir, 0},
+        {"listdir", builtin::Flistdir, 1}, {"cd", builtin::Fcd, 0},
+    };
+    return table;
 }
 
 namespace builtin {

@@ -2,14 +2,18 @@
 // the list or dict it was last fetched from (`self`).
 #include "lists.h"
 
+#include "methods.h"
+
 #include <algorithm>
 
 namespace K4VM {
 
 namespace {
 
-void attach(variable& target, const char* name, mfuncptr function) {
-    target.attributes()[name] = moduleapi::makebuiltin(function);
+void attachall(variable& target, const methodtable& methods) {
+    for (const kindmethod& row : methods) {
+        target.attributes()[row.name] = moduleapi::makebuiltin(row.function);
+    }
 }
 
 // The list a method works on, or null after a report.
@@ -46,23 +50,31 @@ variable* duplicatelist(const dictmap& dict, bool keys) {
 
 } // namespace
 
+const methodtable& attachedlistmethods() {
+    static const methodtable table = {
+        {"get", builtin::Lgetatindex, 1}, {"set", builtin::Lsetatindex, 0},
+        {"append", builtin::Lappend, 0},  {"contains", builtin::Lcontains, 1},
+        {"find", builtin::Lfind, 1},      {"remove", builtin::Lremove, 1},
+        {"erase", builtin::Lerase, 0},    {"reverse", builtin::Lreverse, 0},
+    };
+    return table;
+}
+
+const methodtable& attacheddictmethods() {
+    static const methodtable table = {
+        {"get", builtin::Dgetindex, 1},      {"set", builtin::Dsetindex, 0},
+        {"contains", builtin::Dcontains, 1}, {"keys", builtin::Dgetkeys, 1},
+        {"values", builtin::Dgetvalues, 1},
+    };
+    return table;
+}
+
 void initlistvar(variable& target) {
-    attach(target, "get", builtin::Lgetatindex);
-    attach(target, "set", builtin::Lsetatindex);
-    attach(target, "append", builtin::Lappend);
-    attach(target, "contains", builtin::Lcontains);
-    attach(target, "find", builtin::Lfind);
-    attach(target, "remove", builtin::Lremove);
-    attach(target, "erase", builtin::Lerase);
-    attach(target, "reverse", builtin::Lreverse);
+    attachall(target, attachedlistmethods());
 }
 
 void initdictvar(variable& target) {
-    attach(target, "get", builtin::Dgetindex);
-    attach(target, "set", builtin::Dsetindex);
-    attach(target, "contains", builtin::Dcontains);
-    attach(target, "keys", builtin::Dgetkeys);
-    attach(target, "values", builtin::Dgetvalues);
+    attachall(target, attacheddictmethods());
 }
 
 namespace builtin {

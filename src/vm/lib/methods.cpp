@@ -26,6 +26,12 @@ const methodtable* methodsof(const variable& value) {
     return nullptr;
 }
 
+std::vector<const methodtable*> builtintables() {
+    return {&attachedlistmethods(), &attacheddictmethods(), &filemethods(),    &filesystemmethods(),
+            &rootfunctions(),       &textmethods(),         &integermethods(), &floatmethods(),
+            &listmethods(),         &dictmethods()};
+}
+
 variable* getkindmethod(const variable& value, const std::string& name) {
     const methodtable* table = methodsof(value);
     if (table == nullptr) {

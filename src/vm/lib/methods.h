@@ -22,10 +22,12 @@
 
 namespace K4VM {
 
-// One row of a kind's table: the name a program fetches and the builtin behind it.
+// One row of a table of builtin methods: the name a program fetches, the builtin behind it,
+// and how many values a call of it leaves on the data stack when it does not report.
 struct kindmethod {
     const char* name;
     mfuncptr function;
+    int results;
 };
 using methodtable = std::vector<kindmethod>;
 
@@ -35,6 +37,18 @@ const methodtable& integermethods();
 const methodtable& floatmethods();
 const methodtable& listmethods();
 const methodtable& dictmethods();
+
+// The methods every list and every dict carries as attributes (lists.h), the methods of file
+// objects (files.h), those of the file-system object and the root's functions (root.h).
+const methodtable& attachedlistmethods();
+const methodtable& attacheddictmethods();
+const methodtable& filemethods();
+const methodtable& filesystemmethods();
+const methodtable& rootfunctions();
+
+// Every table above and every kind's table: all the builtin functions a program can fetch by
+// name, for tools that reason about a program without running it.
+std::vector<const methodtable*> builtintables();
 
 // The table of `value`'s kind; null for kinds without one (functions, objects, the root).
 const methodtable* methodsof(const variable& value);

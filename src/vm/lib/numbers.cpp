@@ -8,17 +8,17 @@ namespace K4VM {
 
 const methodtable& integermethods() {
     static const methodtable table = {
-        {"text", builtin::Ntext}, {"mod", builtin::Nmod},   {"char", builtin::Nchar},
-        {"abs", builtin::Nabs},   {"sqrt", builtin::Nsqrt}, {"pow", builtin::Npow},
+        {"text", builtin::Ntext, 1}, {"mod", builtin::Nmod, 1},   {"char", builtin::Nchar, 1},
+        {"abs", builtin::Nabs, 1},   {"sqrt", builtin::Nsqrt, 1}, {"pow", builtin::Npow, 1},
     };
     return table;
 }
 
 const methodtable& floatmethods() {
     static const methodtable table = {
-        {"text", builtin::Ntext}, {"abs", builtin::Nabs},     {"floor", builtin::Nfloor},
-        {"ceil", builtin::Nceil}, {"round", builtin::Nround}, {"sqrt", builtin::Nsqrt},
-        {"pow", builtin::Npow},
+        {"text", builtin::Ntext, 1}, {"abs", builtin::Nabs, 1},     {"floor", builtin::Nfloor, 1},
+        {"ceil", builtin::Nceil, 1}, {"round", builtin::Nround, 1}, {"sqrt", builtin::Nsqrt, 1},
+        {"pow", builtin::Npow, 1},
     };
     return table;
 }

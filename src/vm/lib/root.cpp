@@ -3,6 +3,7 @@
 
 #include "files.h"
 #include "filesystem.h"
+#include "methods.h"
 
 #include <iostream>
 
@@ -41,11 +42,25 @@ void init() {
     root->attributes()["stdout"] = out;
     root->attributes()["stdin"] = in;
 
-    root->attributes()["open"] = moduleapi::makebuiltin(builtin::openfile);
-    root->attributes()["sizeof"] = moduleapi::makebuiltin(builtin::sizeoffunc);
-    root->attributes()["varconv"] = moduleapi::makebuiltin(builtin::varconv);
-    root->attributes()["system"] = moduleapi::makebuiltin(builtin::execcmd);
+    for (const kindmethod& row : rootfunctions()) {
+        root->attributes()[row.name] = moduleapi::makebuiltin(row.function);
+    }
     root->attributes()["filesystem"] = getfilesys();
+}
+
+const std::vector<std::string>& rootobjects() {
+    static const std::vector<std::string> names = {"stdout", "stdin", "filesystem"};
+    return names;
+}
+
+const methodtable& rootfunctions() {
+    static const methodtable table = {
+        {"open", builtin::openfile, 1},
+        {"sizeof", builtin::sizeoffunc, 1},
+        {"varconv", builtin::varconv, 0},
+        {"system", builtin::execcmd, 1},
+    };
+    return table;
 }
 
 variable* getmodulevar(mfuncptr target) {

@@ -5,6 +5,7 @@
 
 #include "vm/moduleapi.h"
 
+#include <string>
 #include <vector>
 
 namespace K4VM {
@@ -17,6 +18,9 @@ variable* makeroot();
 // The program root: makeroot, with the attributes "stdout" and "stdin" (file objects on
 // std::cout and std::cin), "open", "sizeof", "varconv", "system" and "filesystem".
 void init();
+// The names of the root's attributes that init makes objects: "stdout", "stdin" and
+// "filesystem" (its functions are rootfunctions(), methods.h).
+const std::vector<std::string>& rootobjects();
 // How every host starts a program: resets the machine, loads `program` and builds the
 // program root (init).
 void startprogram(const std::vector<byte>& program);

@@ -13,13 +13,13 @@ namespace K4VM {
 
 const methodtable& textmethods() {
     static const methodtable table = {
-        {"length", builtin::Slength},         {"get", builtin::Sget},
-        {"slice", builtin::Sslice},           {"find", builtin::Sfind},
-        {"contains", builtin::Scontains},     {"split", builtin::Ssplit},
-        {"replace", builtin::Sreplace},       {"upper", builtin::Supper},
-        {"lower", builtin::Slower},           {"trim", builtin::Strim},
-        {"startswith", builtin::Sstartswith}, {"endswith", builtin::Sendswith},
-        {"number", builtin::Snumber},         {"code", builtin::Scode},
+        {"length", builtin::Slength, 1},         {"get", builtin::Sget, 1},
+        {"slice", builtin::Sslice, 1},           {"find", builtin::Sfind, 1},
+        {"contains", builtin::Scontains, 1},     {"split", builtin::Ssplit, 1},
+        {"replace", builtin::Sreplace, 1},       {"upper", builtin::Supper, 1},
+        {"lower", builtin::Slower, 1},           {"trim", builtin::Strim, 1},
+        {"startswith", builtin::Sstartswith, 1}, {"endswith", builtin::Sendswith, 1},
+        {"number", builtin::Snumber, 1},         {"code", builtin::Scode, 1},
     };
     return table;
 }

@@ -1,0 +1,1519 @@
+// The static check. Three steps: the bodies of the program are decoded (the program's, and
+// every block and function body in its operands) and matched with their recorded positions;
+// the bindings are gathered (which name holds which function, class or value); then every body
+// is walked in the order it runs, with a model of the data stack whose entries say what is
+// known of each value, and the findings are read off the walk.
+#include "check.h"
+
+#include "interpreter.h"
+#include "lib/methods.h"
+#include "lib/root.h"
+#include "operandreader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+
+namespace K4VM {
+
+namespace {
+
+constexpr std::uint32_t none = positionmap::none;
+constexpr int nobody = -1;
+
+// ---------------------------------------------------------------------------------------------
+// Decoding.
+
+// A body's bytes as the operand walk reads them, first byte first.
+struct cursor {
+    const std::vector<byte>& bytes;
+    std::size_t pos = 0;
+    bool empty() const { return pos >= bytes.size(); }
+    std::size_t size() const { return bytes.size() - pos; }
+    byte top() const { return bytes[pos]; }
+    void pop() { ++pos; }
+};
+
+// What the pass keeps of an operand: the tag of the operand itself, its text, the bytes of a
+// function body it is, and how many values TAG_STACKTOP parts take anywhere inside it.
+struct operandfacts {
+    bool present = false;
+    byte tag = 0;
+    std::int32_t integer = 0;
+    std::string text;
+    std::vector<byte> body;
+    int stacktops = 0;
+    bool broken = false;
+};
+
+// Builds operandfacts; node 0 is the operand itself, node 1 anything nested in it.
+struct factbuilder {
+    using node = int;
+    operandfacts& out;
+    std::string scratch;
+
+    bool enter(node, int depth) {
+        if (depth >= maxoperanddepth) {
+            out.broken = true;
+            return false;
+        }
+        return true;
+    }
+    void mark(node n, byte tag) {
+        if (n == 0) {
+            out.present = true;
+            out.tag = tag;
+        }
+    }
+    void integer(node n, std::int32_t value) {
+        mark(n, TAG_INT);
+        if (n == 0) {
+            out.integer = value;
+        }
+    }
+    void real(node n, float) { mark(n, TAG_FLOAT); }
+    void object(node n) { mark(n, TAG_CLASS); }
+    std::string& begintext(node n) {
+        scratch.clear();
+        return n == 0 ? out.text : scratch;
+    }
+    void endtext(node n) { mark(n, TAG_STRING); }
+    void begincollection(node n, bool isdict) { mark(n, isdict ? TAG_DICT : TAG_LIST); }
+    node entry(node, bool) { return 1; }
+    void element(node, node) {}
+    node value(node) { return 1; }
+    void pair(node, node, node) {}
+    void endcollection(node) {}
+    void beginbody(node n) { mark(n, TAG_FUNC); }
+    void bodybyte(node n, byte code) {
+        if (n == 0) {
+            out.body.push_back(code);
+        }
+    }
+    void endbody(node) {}
+    bool stacktop(node n) {
+        mark(n, TAG_STACKTOP);
+        ++out.stacktops;
+        return true;
+    }
+    void truncated(node, truncation) { out.broken = true; }
+    void badtag(node, byte) { out.broken = true; }
+};
+
+struct instruction {
+    std::uint32_t offset = 0; // of the instruction byte in its body
+    std::uint32_t end = 0;    // where its operand ends
+    byte op = 0;
+    operandfacts operand;
+    int child = nobody; // the body its TAG_FUNC operand holds
+};
+
+struct bodyinfo {
+    bodykind kind = bodykind::program;
+    std::uint32_t place = none; // in positionmap::bodies
+    std::vector<byte> bytes;
+    std::vector<instruction> code;
+    bool readable = true; // every byte decoded
+    int parent = nobody;
+    std::size_t owner = 0; // the instruction of the parent that holds it
+};
+
+bool nametext(const instruction& in) {
+    return in.operand.present && in.operand.tag == TAG_STRING;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bindings.
+
+struct functioninfo {
+    int body = nobody;
+    std::string name; // as positions name it ("f", "box.area"), else as it is stored
+    std::vector<std::string> parameters;
+    // What a call leaves: 0 or 1 when known, -1 while not known.
+    int results = -1;
+};
+
+// A def or a class statement's store, and where it stands.
+struct definition {
+    int function = nobody;
+    int body = nobody;
+    std::size_t at = 0; // the store instruction
+    std::string scope;  // the object it is stored in ("" at the current object)
+    std::string key;    // how it is stored: "L" local, "G" global, "A" attribute, and the name
+};
+
+// How a name is stored across the program.
+struct namestores {
+    std::vector<int> functions; // defs
+    int classes = 0;            // class statements
+    int values = 0;             // every other store
+};
+
+// What the walk knows of a value on its model of the data stack.
+struct value {
+    enum class is : std::uint8_t { unknown, function, builtin, classobject, method, text };
+    is what = is::unknown;
+    int function = nobody;
+    int results = 1;     // of a builtin function
+    std::string name;    // a text constant, a method's name, an object's name
+    std::string owner;   // a method's object: the class name, or "" when not known
+    std::string loaded;  // the name of the local it was loaded from
+    bool certain = true; // false: a value assumed to be there (the result of an unknown call)
+};
+
+// One step of a body tree's walk, in the order the code runs, for the findings about names.
+struct event {
+    enum class is : std::uint8_t { call, load, store };
+    is what = is::call;
+    int function = nobody; // the callee
+    std::string name;
+    bool atroot = false; // at the current object of the activation (no object entered)
+    int body = nobody;
+    std::uint32_t offset = 0;
+    std::vector<std::string> arguments; // the local each argument was loaded from, or ""
+};
+
+struct placeref {
+    std::uint32_t source = none;
+    std::uint32_t start = 0;
+};
+
+class checker {
+  public:
+    checker(const positionmap& positions, const checkoptions& opts)
+        : map(positions), options(opts) {
+        for (const methodtable* table : builtintables()) {
+            for (const kindmethod& row : *table) {
+                auto known = builtinresults.find(row.name);
+                if (known == builtinresults.end()) {
+                    builtinresults[row.name] = row.results;
+                } else if (known->second != row.results) {
+                    known->second = -1;
+                }
+            }
+        }
+        for (const kindmethod& row : rootfunctions()) {
+            rootresults[row.name] = row.results;
+        }
+    }
+
+    std::vector<finding> run(const std::vector<byte>& program) {
+        if (map.program == none || map.program >= map.bodies.size()) {
+            return {};
+        }
+        decodeall(program);
+        gather();
+        summarize();
+        walktrees();
+        names();
+        std::sort(found.begin(), found.end(), [](const finding& a, const finding& b) {
+            if (a.source != b.source) {
+                return a.source < b.source;
+            }
+            if (a.offset != b.offset) {
+                return a.offset < b.offset;
+            }
+            return a.kind < b.kind;
+        });
+        return std::move(found);
+    }
+
+  private:
+    const positionmap& map;
+    const checkoptions& options;
+    std::vector<bodyinfo> bodies;
+    std::vector<functioninfo> functions;
+    std::vector<int> functionofbody; // the function whose body a body is, or nobody
+    std::vector<finding> found;
+    std::map<std::string, int> builtinresults; // -1 where tables disagree
+    std::map<std::string, int> rootresults;
+
+    // ---- decoding
+
+    void decodeall(const std::vector<byte>& program) {
+        std::vector<bool> usedplace(map.bodies.size(), false);
+        bodies.emplace_back();
+        bodies.back().bytes = program;
+        bodies.back().place = map.program;
+        usedplace[map.program] = true;
+        for (std::size_t b = 0; b < bodies.size(); ++b) {
+            decode(static_cast<int>(b), usedplace);
+        }
+        functionofbody.assign(bodies.size(), nobody);
+        for (std::size_t b = 0; b < bodies.size(); ++b) {
+            if (bodies[b].kind == bodykind::function) {
+                functioninfo info;
+                info.body = static_cast<int>(b);
+                functionofbody[b] = static_cast<int>(functions.size());
+                functions.push_back(info);
+            }
+        }
+    }
+
+    void decode(int index, std::vector<bool>& usedplace) {
+        cursor at{bodies[static_cast<std::size_t>(index)].bytes};
+        std::vector<instruction> code;
+        bool readable = true;
+        while (!at.empty()) {
+            instruction in;
+            in.offset = static_cast<std::uint32_t>(at.pos);
+            in.op = at.top();
+            at.pop();
+            const instructioninfo* info = findinstruction(in.op);
+            if (info == nullptr) {
+                readable = false;
+                break;
+            }
+            if (info->operand != operandkind::none) {
+                factbuilder builder{in.operand, {}};
+                if (!readoperand(at, builder, 0) || in.operand.broken) {
+                    readable = false;
+                    break;
+                }
+            }
+            in.end = static_cast<std::uint32_t>(at.pos);
+            code.push_back(std::move(in));
+        }
+        // Children are found after the walk: `bodies` grows while they are added.
+        const std::uint32_t parentplace = bodies[static_cast<std::size_t>(index)].place;
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            instruction& in = code[i];
+            if (!in.operand.present || in.operand.tag != TAG_FUNC) {
+                continue;
+            }
+            const bool block = in.op == OP_IF || in.op == OP_WHILE || in.op == OP_FOR;
+            if (!block && in.op != OP_PUSHCONST) {
+                continue;
+            }
+            bodyinfo child;
+            child.kind = block ? bodykind::block : bodykind::function;
+            child.parent = index;
+            child.owner = i;
+            child.bytes = std::move(in.operand.body);
+            child.place =
+                block ? blockplace(parentplace, in.end) : functionplace(child.bytes, usedplace);
+            if (child.place != none) {
+                usedplace[child.place] = true;
+            }
+            in.child = static_cast<int>(bodies.size());
+            bodies.push_back(std::move(child));
+        }
+        bodies[static_cast<std::size_t>(index)].code = std::move(code);
+        bodies[static_cast<std::size_t>(index)].readable = readable;
+    }
+
+    std::uint32_t blockplace(std::uint32_t parent, std::uint32_t end) const {
+        if (parent == none || parent >= map.bodies.size()) {
+            return none;
+        }
+        for (const auto& block : map.bodies[parent].blocks) {
+            if (block.first == end && block.second < map.bodies.size()) {
+                return block.second;
+            }
+        }
+        return none;
+    }
+
+    // Function bodies are recorded by the hash of their bytes; of the bodies with these bytes,
+    // the first not yet taken (the walk meets them in the order they were compiled).
+    std::uint32_t functionplace(const std::vector<byte>& bytes,
+                                const std::vector<bool>& usedplace) const {
+        const std::uint64_t hash = codehash(bytes.data(), bytes.size());
+        std::uint32_t best = none;
+        auto range = map.functions.equal_range(hash);
+        for (auto it = range.first; it != range.second; ++it) {
+            const std::uint32_t candidate = it->second;
+            // A body of this program is recorded after the program's own (a session's
+            // position map holds the bodies of its earlier entries too).
+            if (candidate < map.bodies.size() && candidate > map.program && !usedplace[candidate] &&
+                map.bodies[candidate].size == bytes.size() && candidate < best) {
+                best = candidate;
+            }
+        }
+        return best;
+    }
+
+    // ---- positions
+
+    const statementplace* statementat(int body, std::uint32_t offset) const {
+        const bodyinfo& b = bodies[static_cast<std::size_t>(body)];
+        if (b.place == none) {
+            return nullptr;
+        }
+        return findstatement(map.bodies[b.place], offset);
+    }
+
+    placeref placeat(int body, std::uint32_t offset) const {
+        const statementplace* place = statementat(body, offset);
+        if (place == nullptr) {
+            return {};
+        }
+        return {place->source, place->start};
+    }
+
+    std::uint32_t lineof(const placeref& at) const {
+        if (at.source >= map.sources.size()) {
+            return 0;
+        }
+        const sourcetext& text = map.sources[at.source];
+        auto after = std::upper_bound(text.linestarts.begin(), text.linestarts.end(), at.start);
+        const auto index = after == text.linestarts.begin()
+                               ? 0
+                               : static_cast<std::uint32_t>(after - text.linestarts.begin()) - 1;
+        return text.firstline + index;
+    }
+
+    // "line N", or "NAME:N" for a place in another text than `from`.
+    std::string linename(const placeref& at, const placeref& from) const {
+        if (at.source != from.source && at.source < map.sources.size()) {
+            return map.sources[at.source].name + ":" + std::to_string(lineof(at));
+        }
+        return "line " + std::to_string(lineof(at));
+    }
+
+    void report(findingkind kind, const placeref& at, std::string message) {
+        if (at.source == none) {
+            return;
+        }
+        found.push_back({kind, at.source, at.start, std::move(message)});
+    }
+
+    // The text of the statement at `at`, when it is one short line.
+    std::string statementtext(int body, std::uint32_t offset) const {
+        const statementplace* place = statementat(body, offset);
+        if (place == nullptr || place->source >= map.sources.size()) {
+            return "...";
+        }
+        const std::string& text = map.sources[place->source].text;
+        if (place->start > text.size()) {
+            return "...";
+        }
+        std::string piece = text.substr(place->start, place->length);
+        if (piece.empty() || piece.size() > 80 || piece.find('\n') != std::string::npos) {
+            return "...";
+        }
+        return piece;
+    }
+
+    // A raw statement writes its bytes by hand: what they leave is meant.
+    bool rawbytes(int body, std::uint32_t offset) const {
+        const statementplace* place = statementat(body, offset);
+        if (place == nullptr || place->source >= map.sources.size()) {
+            return false;
+        }
+        const std::string& text = map.sources[place->source].text;
+        return text.compare(place->start, 4, "raw ") == 0 ||
+               text.compare(place->start, 4, "raw\t") == 0;
+    }
+
+    // ---- bindings
+
+    std::map<std::string, namestores> locals;  // STORELOCAL names
+    std::map<std::string, namestores> globals; // STOREGLOBAL names
+    std::map<std::string, int> rootattributes; // SETATTR with no object entered
+    std::set<std::string> attributes;          // every name SETATTR stores
+    // Attributes stored inside an object entered by a name ("L:box"): defs and other stores.
+    std::map<std::string, std::map<std::string, namestores>> objectattributes;
+    std::vector<definition> definitions;
+    bool dynamicstores = false; // a store whose name is computed when it runs
+    bool dynamicglobals = false;
+
+    static std::string enteredname(const std::vector<instruction>& code, std::size_t i) {
+        if (i == 0 || !nametext(code[i - 1])) {
+            return "";
+        }
+        if (code[i - 1].op == OP_LOADLOCAL) {
+            return "L:" + code[i - 1].operand.text;
+        }
+        if (code[i - 1].op == OP_LOADGLOBAL) {
+            return "G:" + code[i - 1].operand.text;
+        }
+        return "";
+    }
+
+    void gather() {
+        for (std::size_t b = 0; b < bodies.size(); ++b) {
+            const std::vector<instruction>& code = bodies[b].code;
+            std::vector<std::string> scopes;
+            for (std::size_t i = 0; i < code.size(); ++i) {
+                const instruction& in = code[i];
+                const instruction* before = i > 0 ? &code[i - 1] : nullptr;
+                const bool def = before != nullptr && before->op == OP_PUSHCONST &&
+                                 before->operand.tag == TAG_FUNC && before->child != nobody;
+                const bool cls = before != nullptr && before->op == OP_PUSHCONST &&
+                                 before->operand.tag == TAG_CLASS;
+                const int fn =
+                    def ? functionofbody[static_cast<std::size_t>(before->child)] : nobody;
+                switch (in.op) {
+                case OP_GOINTOTOP:
+                    scopes.push_back(enteredname(code, i));
+                    break;
+                case OP_GOINTOATTR:
+                    scopes.emplace_back();
+                    break;
+                case OP_GOOUT:
+                    if (!scopes.empty()) {
+                        scopes.pop_back();
+                    }
+                    break;
+                case OP_GOOUTALL:
+                    scopes.clear();
+                    break;
+                case OP_STORELOCAL:
+                case OP_STOREGLOBAL: {
+                    const bool global = in.op == OP_STOREGLOBAL;
+                    if (!nametext(in)) {
+                        (global ? dynamicglobals : dynamicstores) = true;
+                        break;
+                    }
+                    namestores& stores = (global ? globals : locals)[in.operand.text];
+                    if (fn != nobody) {
+                        stores.functions.push_back(fn);
+                        define(fn, static_cast<int>(b), i, scopes,
+                               (global ? "G" : "L") + in.operand.text);
+                    } else if (cls) {
+                        ++stores.classes;
+                    } else {
+                        ++stores.values;
+                    }
+                    break;
+                }
+                case OP_SETATTR:
+                    if (!nametext(in)) {
+                        dynamicstores = true;
+                        break;
+                    }
+                    attributes.insert(in.operand.text);
+                    if (scopes.empty()) {
+                        ++rootattributes[in.operand.text];
+                    } else if (!scopes.back().empty()) {
+                        namestores& stores = objectattributes[scopes.back()][in.operand.text];
+                        if (fn != nobody) {
+                            stores.functions.push_back(fn);
+                        } else {
+                            ++stores.values;
+                        }
+                    }
+                    if (fn != nobody) {
+                        define(fn, static_cast<int>(b), i, scopes, "A" + in.operand.text);
+                    }
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+        for (functioninfo& f : functions) {
+            const std::vector<instruction>& code = bodies[static_cast<std::size_t>(f.body)].code;
+            for (std::size_t i = 0; i + 1 < code.size(); i += 2) {
+                const std::string arg = "arg" + std::to_string(f.parameters.size());
+                if (code[i].op != OP_LOADLOCAL || !nametext(code[i]) ||
+                    code[i].operand.text != arg || code[i + 1].op != OP_STORELOCAL ||
+                    !nametext(code[i + 1])) {
+                    break;
+                }
+                f.parameters.push_back(code[i + 1].operand.text);
+            }
+            const bodyinfo& body = bodies[static_cast<std::size_t>(f.body)];
+            if (body.place != none && !map.bodies[body.place].name.empty()) {
+                f.name = map.bodies[body.place].name;
+            }
+        }
+    }
+
+    void define(int fn, int body, std::size_t at, const std::vector<std::string>& scopes,
+                std::string key) {
+        functioninfo& f = functions[static_cast<std::size_t>(fn)];
+        if (f.name.empty()) {
+            f.name = key.substr(1);
+        }
+        definitions.push_back({fn, body, at, scopes.empty() ? "" : scopes.back(), std::move(key)});
+    }
+
+    bool bound(const std::string& name) const {
+        return std::find(options.boundnames.begin(), options.boundnames.end(), name) !=
+               options.boundnames.end();
+    }
+
+    // The value a load of the local `name` pushes, as far as the bindings tell.
+    value loadlocal(const std::string& name) const {
+        value v;
+        v.loaded = name;
+        auto it = locals.find(name);
+        const bool storedroot = rootattributes.count(name) != 0;
+        if (it == locals.end()) {
+            if (storedroot || bound(name)) {
+                return v;
+            }
+            auto root = rootresults.find(name);
+            if (root != rootresults.end()) {
+                v.what = value::is::builtin;
+                v.results = root->second;
+            }
+            return v;
+        }
+        const namestores& s = it->second;
+        if (storedroot || s.values != 0) {
+            return v;
+        }
+        if (s.functions.size() == 1 && s.classes == 0) {
+            v.what = value::is::function;
+            v.function = s.functions.front();
+        } else if (s.functions.empty() && s.classes == 1) {
+            v.what = value::is::classobject;
+            v.name = "L:" + name;
+        }
+        return v;
+    }
+
+    value loadglobal(const std::string& name) const {
+        value v;
+        auto it = globals.find(name);
+        if (it == globals.end()) {
+            return v;
+        }
+        const namestores& s = it->second;
+        if (s.values == 0 && s.classes == 0 && s.functions.size() == 1) {
+            v.what = value::is::function;
+            v.function = s.functions.front();
+        } else if (s.values == 0 && s.functions.empty() && s.classes == 1) {
+            v.what = value::is::classobject;
+            v.name = "G:" + name;
+        }
+        return v;
+    }
+
+    // How many values a call of `callee` leaves: 0 or 1, or -1 when not known.
+    int resultsof(const value& callee) const {
+        switch (callee.what) {
+        case value::is::function:
+            return functions[static_cast<std::size_t>(callee.function)].results;
+        case value::is::builtin:
+            return callee.results;
+        case value::is::method: {
+            if (!callee.owner.empty()) {
+                const int fn = methodof(callee);
+                return fn == nobody ? -1 : functions[static_cast<std::size_t>(fn)].results;
+            }
+            // A builtin method by its name alone, when every builtin of that name leaves the
+            // same and no object of the program has an attribute of that name.
+            auto it = builtinresults.find(callee.name);
+            if (it == builtinresults.end() || attributes.count(callee.name) != 0) {
+                return -1;
+            }
+            return it->second;
+        }
+        default:
+            return -1;
+        }
+    }
+
+    // The function a method of a class object is, when its class binds it once.
+    int methodof(const value& callee) const {
+        if (callee.what == value::is::function) {
+            return callee.function;
+        }
+        if (callee.what != value::is::method || callee.owner.empty()) {
+            return nobody;
+        }
+        auto object = objectattributes.find(callee.owner);
+        if (object == objectattributes.end()) {
+            return nobody;
+        }
+        auto attribute = object->second.find(callee.name);
+        if (attribute == object->second.end() || attribute->second.values != 0 ||
+            attribute->second.functions.size() != 1) {
+            return nobody;
+        }
+        return attribute->second.functions.front();
+    }
+
+    // ---- the walk
+
+    // Where a value left in a body lands.
+    struct landing {
+        enum class is : std::uint8_t { program, function, loop } where = is::program;
+        std::uint32_t whileline = 0;
+    };
+
+    // What one walk of a body tree gathers.
+    struct walkstate {
+        std::vector<value> stack;
+        std::vector<value> memory;
+        std::vector<value> scopes;
+        bool lost = false; // the model no longer follows the stack
+        bool report = false;
+        int tree = nobody; // the function whose tree this is; nobody for the program
+        // For a function's results.
+        bool returnedtop = false;
+        bool returnedinblock = false;
+        bool leftunknown = false;
+        bool leftcertain = false;
+        std::vector<event> events;
+        std::vector<std::pair<placeref, std::string>> programleft; // values left at the top
+    };
+
+    value pop(walkstate& s) {
+        if (s.stack.empty()) {
+            s.lost = true;
+            value v;
+            v.certain = false;
+            return v;
+        }
+        value v = std::move(s.stack.back());
+        s.stack.pop_back();
+        return v;
+    }
+
+    // Finishes the statement chunk that began with `first` at the depth `startdepth`: a value
+    // it leaves and nothing takes is a finding. `returned`: it ended with a return, whose value
+    // is the activation's; `condition`: it is a while's condition, which leaves one on purpose;
+    // `last`: nothing follows it in its body, so at the end of a function's own body what it
+    // leaves is what the function gives its caller.
+    void endchunk(walkstate& s, int body, const instruction& first, std::size_t startdepth,
+                  bool returned, const landing& where, bool condition, bool last = false) {
+        if (s.lost) {
+            markleft(s, body, false);
+            return;
+        }
+        if (s.stack.size() <= startdepth) {
+            if (s.stack.size() < startdepth && !returned) {
+                markleft(s, body, false);
+            }
+            return;
+        }
+        if (returned || condition || rawbytes(body, first.offset)) {
+            return;
+        }
+        bool certain = false;
+        for (std::size_t i = startdepth; i < s.stack.size(); ++i) {
+            certain = certain || s.stack[i].certain;
+        }
+        markleft(s, body, certain);
+        const bool result =
+            last && s.tree != nobody && body == functions[static_cast<std::size_t>(s.tree)].body;
+        if (!certain || !s.report || result) {
+            return;
+        }
+        const placeref at = placeat(body, first.offset);
+        const std::string how =
+            " (store it if it is not needed: unused = " + statementtext(body, first.offset) + ")";
+        switch (where.where) {
+        case landing::is::program:
+            if (!options.session) {
+                s.programleft.emplace_back(at, how);
+            }
+            return;
+        case landing::is::function:
+            report(findingkind::valueleft, at,
+                   "nothing takes the value of this line: it stays on the stack" + how);
+            return;
+        case landing::is::loop:
+            report(findingkind::valueleft, at,
+                   "nothing takes the value of this line: it becomes the condition of the next "
+                   "pass of the while at line " +
+                       std::to_string(where.whileline) + how);
+            return;
+        }
+    }
+
+    // A chunk of a function's tree changed the depth: the function's results are known only
+    // when that happened at the top of its body and surely.
+    void markleft(walkstate& s, int body, bool certain) {
+        if (s.tree == nobody) {
+            return;
+        }
+        const bool top = body == functions[static_cast<std::size_t>(s.tree)].body;
+        if (top && certain) {
+            s.leftcertain = true;
+        } else {
+            s.leftunknown = true;
+        }
+    }
+
+    void call(walkstate& s, int body, const instruction& in) {
+        value callee = pop(s);
+        if (!in.operand.present || in.operand.tag != TAG_INT || in.operand.stacktops != 0) {
+            // A count the code computes: what the call takes is not known.
+            for (int i = 0; i < in.operand.stacktops; ++i) {
+                pop(s);
+            }
+            s.lost = true;
+            return;
+        }
+        const std::int32_t count = in.operand.integer;
+        event e;
+        e.what = event::is::call;
+        e.body = body;
+        e.offset = in.offset;
+        e.atroot = s.scopes.empty();
+        for (std::int32_t i = 0; i < count; ++i) {
+            e.arguments.push_back(pop(s).loaded);
+        }
+        const int fn = methodof(callee);
+        e.function = fn;
+        if (fn != nobody) {
+            s.events.push_back(e);
+            const functioninfo& f = functions[static_cast<std::size_t>(fn)];
+            if (s.report && f.parameters.size() != static_cast<std::size_t>(std::max(count, 0)) &&
+                paramsknown(fn)) {
+                argumentcount(body, in, f, count);
+            }
+        }
+        const int results = resultsof(callee);
+        value result;
+        result.certain = results >= 0;
+        if (results != 0) {
+            s.stack.push_back(result);
+        }
+    }
+
+    // A function's parameters are known when its prologue is all of its parameter stores.
+    bool paramsknown(int fn) const {
+        const functioninfo& f = functions[static_cast<std::size_t>(fn)];
+        return bodies[static_cast<std::size_t>(f.body)].readable;
+    }
+
+    void argumentcount(int body, const instruction& in, const functioninfo& f, std::int32_t count) {
+        std::string list;
+        for (const std::string& p : f.parameters) {
+            list += (list.empty() ? "" : ", ") + p;
+        }
+        const std::size_t want = f.parameters.size();
+        const std::string takes = f.name + " takes " + std::to_string(want) +
+                                  (want == 1 ? " argument" : " arguments") +
+                                  (list.empty() ? "" : " (" + list + ")") + " but is called with " +
+                                  std::to_string(count);
+        const std::string how =
+            static_cast<std::size_t>(count) < want
+                ? " (pass all of them: a missing one fails only when " + f.name + " reads it)"
+                : " (the extra ones are ignored; pass " + std::to_string(want) + ")";
+        report(findingkind::argumentcount, placeat(body, in.offset), takes + how);
+    }
+
+    // Walks `body` from the state `s`; the findings of its statements go to `found`.
+    // `returned` says whether it ended by a return of its own.
+    bool walkbody(walkstate& s, int body, const landing& where) {
+        const bodyinfo& b = bodies[static_cast<std::size_t>(body)];
+        const std::vector<instruction>& code = b.code;
+        const statementplace* current = nullptr;
+        std::size_t chunkstart = 0;
+        std::size_t startdepth = s.stack.size();
+        const statementplace* ownerplace = nullptr;
+        if (b.kind == bodykind::block && b.parent != nobody) {
+            const instruction& owner = bodies[static_cast<std::size_t>(b.parent)].code[b.owner];
+            ownerplace = statementat(b.parent, owner.offset);
+        }
+        auto iscondition = [&](const statementplace* place) {
+            return ownerplace != nullptr && place != nullptr && where.where == landing::is::loop &&
+                   place->source == ownerplace->source && place->start == ownerplace->start &&
+                   b.parent != nobody &&
+                   bodies[static_cast<std::size_t>(b.parent)].code[b.owner].op == OP_WHILE;
+        };
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            const instruction& in = code[i];
+            const statementplace* place = statementat(body, in.offset);
+            if (i == 0 || place != current) {
+                if (i > 0) {
+                    endchunk(s, body, code[chunkstart], startdepth, false, where,
+                             iscondition(current));
+                }
+                current = place;
+                chunkstart = i;
+                startdepth = s.stack.size();
+            }
+            if (in.op == OP_RETURN) {
+                endchunk(s, body, code[chunkstart], startdepth, true, where, false);
+                returnfound(s, body, i);
+                return true;
+            }
+            step(s, body, in, where);
+        }
+        if (!code.empty()) {
+            endchunk(s, body, code[chunkstart], startdepth, false, where, iscondition(current),
+                     true);
+        }
+        return false;
+    }
+
+    void returnfound(walkstate& s, int body, std::size_t at) {
+        const bodyinfo& b = bodies[static_cast<std::size_t>(body)];
+        if (b.kind != bodykind::block) {
+            s.returnedtop = true;
+        } else {
+            s.returnedinblock = true;
+        }
+        if (!s.report) {
+            return;
+        }
+        const placeref here = placeat(body, b.code[at].offset);
+        // Statements after it in the same body never run.
+        const statementplace* returnplace = statementat(body, b.code[at].offset);
+        for (std::size_t j = at + 1; j < b.code.size(); ++j) {
+            const statementplace* later = statementat(body, b.code[j].offset);
+            if (later != nullptr && returnplace != nullptr &&
+                later->source == returnplace->source && later->start > returnplace->start) {
+                const std::string ends = b.kind == bodykind::block      ? blockword(body) + " block"
+                                         : b.kind == bodykind::function ? "function"
+                                                                        : "program";
+                report(findingkind::unreachable, {later->source, later->start},
+                       "this line never runs: the return at " +
+                           linename(here, {later->source, later->start}) + " ends the " + ends +
+                           " first (remove it, or move it before the return)");
+                break;
+            }
+        }
+        if (b.kind == bodykind::block) {
+            returninblock(body, here, s.tree != nobody);
+        }
+    }
+
+    std::string blockword(int body) const {
+        const bodyinfo& b = bodies[static_cast<std::size_t>(body)];
+        const byte op = bodies[static_cast<std::size_t>(b.parent)].code[b.owner].op;
+        return op == OP_WHILE ? "while" : op == OP_FOR ? "for" : "if";
+    }
+
+    // A return in a block ends that block only: the code after the block still runs.
+    void returninblock(int body, const placeref& here, bool infunction) {
+        const std::string word = blockword(body);
+        // The first statement that runs after the innermost block, found outwards.
+        int inner = body;
+        while (bodies[static_cast<std::size_t>(inner)].kind == bodykind::block) {
+            const bodyinfo& b = bodies[static_cast<std::size_t>(inner)];
+            const bodyinfo& parent = bodies[static_cast<std::size_t>(b.parent)];
+            const statementplace* ownerplace = statementat(b.parent, parent.code[b.owner].offset);
+            if (ownerplace == nullptr) {
+                return;
+            }
+            if (parent.code[b.owner].op == OP_WHILE && inner == body) {
+                report(findingkind::returninblock, here,
+                       "return ends only this pass of the while block; its value becomes the "
+                       "condition of the next pass (keep the result in a variable and return it "
+                       "on the last line)");
+                return;
+            }
+            for (std::size_t j = b.owner + 1; j < parent.code.size(); ++j) {
+                const statementplace* later = statementat(b.parent, parent.code[j].offset);
+                if (later != nullptr && later->source == ownerplace->source &&
+                    later->start > ownerplace->start) {
+                    report(findingkind::returninblock, here,
+                           "return ends the " + word + " block only; the " +
+                               (infunction ? "function" : "program") + " goes on at " +
+                               linename({later->source, later->start}, here) +
+                               " (keep the result in a variable and return it on the last "
+                               "line)");
+                    return;
+                }
+            }
+            inner = b.parent;
+        }
+    }
+
+    void step(walkstate& s, int body, const instruction& in, const landing& where) {
+        const instructioninfo& info = *findinstruction(in.op);
+        const bool text = nametext(in);
+        // The operand's TAG_STACKTOP parts come off first.
+        std::vector<value> taken;
+        for (int i = 0; i < in.operand.stacktops; ++i) {
+            taken.push_back(pop(s));
+        }
+        switch (in.op) {
+        case OP_LOADLOCAL: {
+            value v = text ? loadlocal(in.operand.text) : value{};
+            if (text) {
+                s.events.push_back({event::is::load,
+                                    nobody,
+                                    in.operand.text,
+                                    s.scopes.empty(),
+                                    body,
+                                    in.offset,
+                                    {}});
+            }
+            s.stack.push_back(v);
+            return;
+        }
+        case OP_LOADGLOBAL:
+            s.stack.push_back(text ? loadglobal(in.operand.text) : value{});
+            return;
+        case OP_STORELOCAL:
+        case OP_SETATTR:
+            pop(s);
+            if (text && (in.op == OP_STORELOCAL || s.scopes.empty())) {
+                s.events.push_back({event::is::store,
+                                    nobody,
+                                    in.operand.text,
+                                    s.scopes.empty(),
+                                    body,
+                                    in.offset,
+                                    {}});
+            }
+            return;
+        case OP_PUSHCONST: {
+            value v;
+            if (text) {
+                v.what = value::is::text;
+                v.name = in.operand.text;
+            }
+            s.stack.push_back(v);
+            return;
+        }
+        case OP_GETATTR: {
+            value v;
+            std::string name;
+            if (text) {
+                name = in.operand.text;
+            } else if (!taken.empty() && taken.front().what == value::is::text) {
+                name = taken.front().name;
+            }
+            if (!name.empty()) {
+                v.what = value::is::method;
+                v.name = name;
+                if (!s.scopes.empty() && s.scopes.back().what == value::is::classobject) {
+                    v.owner = s.scopes.back().name;
+                }
+            }
+            s.stack.push_back(v);
+            return;
+        }
+        case OP_GOINTOTOP:
+            s.scopes.push_back(pop(s));
+            return;
+        case OP_GOINTOATTR:
+            s.scopes.emplace_back();
+            return;
+        case OP_GOOUT:
+            if (!s.scopes.empty()) {
+                s.scopes.pop_back();
+            }
+            return;
+        case OP_GOOUTALL:
+            s.scopes.clear();
+            return;
+        case OP_MEMPUSH:
+            s.memory.push_back(pop(s));
+            return;
+        case OP_MEMPOP:
+            if (s.memory.empty()) {
+                s.lost = true;
+                s.stack.emplace_back();
+            } else {
+                s.stack.push_back(std::move(s.memory.back()));
+                s.memory.pop_back();
+            }
+            return;
+        case OP_DUP: {
+            value v = pop(s);
+            s.stack.push_back(v);
+            s.stack.push_back(v);
+            return;
+        }
+        case OP_CALL:
+            call(s, body, in);
+            return;
+        case OP_IF:
+        case OP_FOR:
+        case OP_WHILE:
+            pop(s);
+            block(s, in, where, body);
+            return;
+        default:
+            break;
+        }
+        bool certain = true;
+        for (const value& v : taken) {
+            certain = certain && v.certain;
+        }
+        for (int i = 0; i < info.takes; ++i) {
+            certain = pop(s).certain && certain;
+        }
+        for (int i = 0; i < info.gives; ++i) {
+            value v;
+            v.certain = certain;
+            s.stack.push_back(v);
+        }
+    }
+
+    // A block runs on the stack as it stands; what it leaves is reported inside it, and the
+    // code after it goes on as if it had left nothing.
+    void block(walkstate& s, const instruction& in, const landing& where, int body) {
+        if (in.child == nobody) {
+            s.lost = true;
+            return;
+        }
+        landing inner = where;
+        if (in.op == OP_WHILE) {
+            inner.where = landing::is::loop;
+            inner.whileline = lineof(placeat(body, in.offset));
+        }
+        const std::vector<value> stack = s.stack;
+        const std::vector<value> memory = s.memory;
+        const std::vector<value> scopes = s.scopes;
+        const bool lost = s.lost;
+        if (!bodies[static_cast<std::size_t>(in.child)].readable) {
+            s.lost = true;
+        }
+        walkbody(s, in.child, inner);
+        s.stack = stack;
+        s.memory = memory;
+        s.scopes = scopes;
+        s.lost = lost;
+    }
+
+    // ---- function results, then the findings of every tree
+
+    walkstate walktree(int tree, bool report) {
+        walkstate s;
+        s.tree = tree;
+        s.report = report;
+        const int body = tree == nobody ? 0 : functions[static_cast<std::size_t>(tree)].body;
+        landing where;
+        where.where = tree == nobody ? landing::is::program : landing::is::function;
+        if (!bodies[static_cast<std::size_t>(body)].readable) {
+            s.lost = true;
+        }
+        walkbody(s, body, where);
+        return s;
+    }
+
+    // A function leaves one value when its body returns at its own level, nothing when nothing
+    // in it returns or leaves a value; else what it leaves is not known. Callees are known
+    // from round to round.
+    void summarize() {
+        for (int round = 0; round < 16; ++round) {
+            bool changed = false;
+            for (std::size_t f = 0; f < functions.size(); ++f) {
+                if (functions[f].results >= 0) {
+                    continue;
+                }
+                const walkstate s = walktree(static_cast<int>(f), false);
+                int results = -1;
+                if (s.returnedtop && !s.lost) {
+                    results = 1;
+                } else if (!s.returnedinblock && !s.leftunknown && !s.lost) {
+                    results = s.leftcertain ? 1 : 0;
+                }
+                if (results >= 0) {
+                    functions[f].results = results;
+                    changed = true;
+                }
+            }
+            if (!changed) {
+                break;
+            }
+        }
+    }
+
+    std::vector<walkstate> trees; // [0] the program, then each function
+
+    void walktrees() {
+        trees.push_back(walktree(nobody, true));
+        for (std::size_t f = 0; f < functions.size(); ++f) {
+            trees.push_back(walktree(static_cast<int>(f), true));
+        }
+        // The last value the top level leaves is the one on top at the end.
+        std::vector<std::pair<placeref, std::string>>& left = trees.front().programleft;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            const bool last = i + 1 == left.size();
+            report(findingkind::valueleft, left[i].first,
+                   std::string("nothing takes the value of this line: it ") +
+                       (last ? "becomes the exit status" : "stays on the stack") + left[i].second);
+        }
+        definedtwice();
+        recursion();
+    }
+
+    void definedtwice() {
+        std::map<std::tuple<int, std::string, std::string>, std::size_t> first;
+        for (std::size_t d = 0; d < definitions.size(); ++d) {
+            const definition& def = definitions[d];
+            if (bodies[static_cast<std::size_t>(def.body)].kind == bodykind::block) {
+                continue;
+            }
+            auto key = std::make_tuple(def.body, def.scope, def.key);
+            auto it = first.find(key);
+            if (it == first.end()) {
+                first.emplace(key, d);
+                continue;
+            }
+            const definition& earlier = definitions[it->second];
+            const placeref here =
+                placeat(def.body, bodies[static_cast<std::size_t>(def.body)].code[def.at].offset);
+            const placeref there =
+                placeat(earlier.body,
+                        bodies[static_cast<std::size_t>(earlier.body)].code[earlier.at].offset);
+            if (there.source == none) {
+                continue;
+            }
+            const std::string name = functions[static_cast<std::size_t>(def.function)].name;
+            report(findingkind::definedtwice, here,
+                   name + " is defined again: this definition replaces the one at " +
+                       linename(there, here) + " for every caller (give one of them another name)");
+            it->second = d;
+        }
+    }
+
+    // The functions each function calls at the current object it runs with, and the names it
+    // stores there.
+    std::vector<std::set<int>> calls;
+    std::vector<std::set<std::string>> rootstores;
+
+    std::vector<bool> reachfrom(int start) const {
+        std::vector<bool> seen(functions.size(), false);
+        std::vector<int> work(calls[static_cast<std::size_t>(start)].begin(),
+                              calls[static_cast<std::size_t>(start)].end());
+        while (!work.empty()) {
+            const int f = work.back();
+            work.pop_back();
+            if (seen[static_cast<std::size_t>(f)]) {
+                continue;
+            }
+            seen[static_cast<std::size_t>(f)] = true;
+            for (int g : calls[static_cast<std::size_t>(f)]) {
+                work.push_back(g);
+            }
+        }
+        return seen;
+    }
+
+    void recursion() {
+        calls.assign(functions.size(), {});
+        rootstores.assign(functions.size(), {});
+        for (std::size_t f = 0; f < functions.size(); ++f) {
+            for (const event& e : trees[f + 1].events) {
+                if (e.what == event::is::call && e.atroot && e.function != nobody) {
+                    calls[f].insert(e.function);
+                } else if (e.what == event::is::store && e.atroot) {
+                    rootstores[f].insert(e.name);
+                }
+            }
+        }
+        // The functions that can run with the root as the current object.
+        std::vector<bool> atroot(functions.size(), false);
+        std::vector<int> work;
+        for (const event& e : trees.front().events) {
+            if (e.what == event::is::call && e.atroot && e.function != nobody) {
+                work.push_back(e.function);
+            }
+        }
+        while (!work.empty()) {
+            const int f = work.back();
+            work.pop_back();
+            if (atroot[static_cast<std::size_t>(f)]) {
+                continue;
+            }
+            atroot[static_cast<std::size_t>(f)] = true;
+            for (int g : calls[static_cast<std::size_t>(f)]) {
+                work.push_back(g);
+            }
+        }
+        std::vector<std::vector<bool>> reach;
+        for (std::size_t f = 0; f < functions.size(); ++f) {
+            reach.push_back(reachfrom(static_cast<int>(f)));
+        }
+        for (std::size_t f = 0; f < functions.size(); ++f) {
+            if (atroot[f] && reach[f][f]) {
+                sharednames(static_cast<int>(f), reach);
+            }
+        }
+        replacednames(reach);
+    }
+
+    // Reads of f's own names after a call that comes back into f.
+    void sharednames(int f, const std::vector<std::vector<bool>>& reach) {
+        const functioninfo& fn = functions[static_cast<std::size_t>(f)];
+        const std::set<std::string>& own = rootstores[static_cast<std::size_t>(f)];
+        std::map<std::string, placeref> replaced;
+        std::set<std::string> reported;
+        for (const event& e : trees[static_cast<std::size_t>(f) + 1].events) {
+            if (e.what == event::is::call && e.atroot && e.function != nobody &&
+                (e.function == f ||
+                 reach[static_cast<std::size_t>(e.function)][static_cast<std::size_t>(f)])) {
+                for (const std::string& name : own) {
+                    replaced[name] = placeat(e.body, e.offset);
+                }
+            } else if (e.what == event::is::store && e.atroot) {
+                replaced.erase(e.name);
+            } else if (e.what == event::is::load) {
+                auto it = replaced.find(e.name);
+                if (it == replaced.end() || !reported.insert(e.name).second) {
+                    continue;
+                }
+                const placeref at = placeat(e.body, e.offset);
+                report(findingkind::sharedrecursion, at,
+                       e.name + " is shared by every call of " + fn.name + "; after the call at " +
+                           linename(it->second, at) + " it holds what the inner call left (read " +
+                           e.name +
+                           " before the call, or pass what the rest of the work needs as "
+                           "arguments)");
+            }
+        }
+    }
+
+    // Reads at the top level of names that a call just stored on the root.
+    void replacednames(const std::vector<std::vector<bool>>& reach) {
+        struct replacement {
+            placeref call;
+            int callee;
+            int owner;
+        };
+        std::set<std::string> stored; // by the top level on the root, so far
+        std::map<std::string, replacement> replaced;
+        std::set<std::pair<std::uint32_t, std::string>> reported;
+        for (const event& e : trees.front().events) {
+            if (e.what == event::is::store && e.atroot) {
+                stored.insert(e.name);
+                replaced.erase(e.name);
+            } else if (e.what == event::is::call && e.atroot && e.function != nobody) {
+                const auto g = static_cast<std::size_t>(e.function);
+                for (std::size_t h = 0; h < functions.size(); ++h) {
+                    if (h != g && !reach[g][h]) {
+                        continue;
+                    }
+                    for (const std::string& name : rootstores[h]) {
+                        if (stored.count(name) != 0 && !passedback(e, name, reach)) {
+                            replaced[name] = {placeat(e.body, e.offset), e.function,
+                                              static_cast<int>(h)};
+                        }
+                    }
+                }
+            } else if (e.what == event::is::load) {
+                auto it = replaced.find(e.name);
+                if (it == replaced.end()) {
+                    continue;
+                }
+                const placeref at = placeat(e.body, e.offset);
+                if (!reported.insert({at.start, e.name}).second) {
+                    continue;
+                }
+                const functioninfo& callee = functions[static_cast<std::size_t>(it->second.callee)];
+                const functioninfo& owner = functions[static_cast<std::size_t>(it->second.owner)];
+                const bool parameter = std::find(owner.parameters.begin(), owner.parameters.end(),
+                                                 e.name) != owner.parameters.end();
+                report(findingkind::replacedbycall, at,
+                       "the call of " + callee.name + " at " + linename(it->second.call, at) +
+                           " replaces " + e.name + " (" + owner.name + "'s " +
+                           (parameter ? "parameter " : "local ") + e.name +
+                           " is stored on the root) (give the top-level " + e.name + " and " +
+                           owner.name + "'s " + (parameter ? "parameter" : "local") +
+                           " different names)");
+            }
+        }
+    }
+
+    // A call that passes the top-level `name` itself as the parameter of that name, where
+    // nothing else the call runs stores it, leaves it as it was.
+    bool passedback(const event& e, const std::string& name,
+                    const std::vector<std::vector<bool>>& reach) const {
+        const auto g = static_cast<std::size_t>(e.function);
+        const functioninfo& f = functions[g];
+        std::size_t index = 0;
+        while (index < f.parameters.size() && f.parameters[index] != name) {
+            ++index;
+        }
+        if (index >= f.parameters.size() || index >= e.arguments.size() ||
+            e.arguments[index] != name) {
+            return false;
+        }
+        int stores = 0;
+        for (const event& inner : trees[g + 1].events) {
+            stores += inner.what == event::is::store && inner.atroot && inner.name == name;
+        }
+        for (std::size_t h = 0; h < functions.size(); ++h) {
+            if (h != g && reach[g][h] && rootstores[h].count(name) != 0) {
+                return false;
+            }
+        }
+        return stores == 1;
+    }
+
+    // ---- names read but never stored
+
+    static std::size_t distance(const std::string& a, const std::string& b) {
+        std::vector<std::size_t> row(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) {
+            row[j] = j;
+        }
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                const std::size_t above = row[j];
+                row[j] = std::min(
+                    {row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        return row[b.size()];
+    }
+
+    static std::string suggestion(const std::string& name, const std::set<std::string>& known) {
+        std::string best;
+        std::size_t bestdistance = 3;
+        for (const std::string& candidate : known) {
+            const std::size_t d = distance(name, candidate);
+            if (d < bestdistance && d < name.size() && d < candidate.size()) {
+                best = candidate;
+                bestdistance = d;
+            }
+        }
+        return best;
+    }
+
+    // Only a name a program can spell is suspected of a typo.
+    static bool plainname(const std::string& name) {
+        return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_';
+        });
+    }
+
+    static bool argumentname(const std::string& name) {
+        if (name.size() < 4 || name.compare(0, 3, "arg") != 0) {
+            return false;
+        }
+        return std::all_of(name.begin() + 3, name.end(),
+                           [](char c) { return c >= '0' && c <= '9'; });
+    }
+
+    void names() {
+        std::set<std::string> localnames;
+        for (const auto& entry : locals) {
+            localnames.insert(entry.first);
+        }
+        localnames.insert(attributes.begin(), attributes.end());
+        for (const auto& row : rootresults) {
+            localnames.insert(row.first);
+        }
+        localnames.insert(rootobjects().begin(), rootobjects().end());
+        localnames.insert({"ELEMENT", "self"});
+        localnames.insert(options.boundnames.begin(), options.boundnames.end());
+        std::set<std::string> globalnames;
+        for (const auto& entry : globals) {
+            globalnames.insert(entry.first);
+        }
+        globalnames.insert("progroot");
+        globalnames.insert(options.boundnames.begin(), options.boundnames.end());
+        std::set<std::string> reported;
+        for (std::size_t b = 0; b < bodies.size(); ++b) {
+            for (const instruction& in : bodies[b].code) {
+                const bool global = in.op == OP_LOADGLOBAL;
+                if ((in.op != OP_LOADLOCAL && !global) || !nametext(in) ||
+                    (global ? dynamicglobals : dynamicstores)) {
+                    continue;
+                }
+                const std::string& name = in.operand.text;
+                const std::set<std::string>& known = global ? globalnames : localnames;
+                if (known.count(name) != 0 || !plainname(name) || (!global && argumentname(name))) {
+                    continue;
+                }
+                const std::string shown = (global ? "G" : "") + name;
+                if (!reported.insert(shown).second) {
+                    continue;
+                }
+                const std::string similar = suggestion(name, known);
+                report(findingkind::neverstored, placeat(static_cast<int>(b), in.offset),
+                       similar.empty() ? shown + " is read but never set (set it before it is read)"
+                                       : shown + " is read but never set; did you mean " +
+                                             (global ? "G" : "") + similar + "?");
+            }
+        }
+    }
+};
+
+std::string jsontext(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// The line of `found` (its number and the offset where it begins).
+std::pair<std::uint32_t, std::uint32_t> linestart(const positionmap& map, const finding& found) {
+    const sourcetext& text = map.sources[found.source];
+    auto after = std::upper_bound(text.linestarts.begin(), text.linestarts.end(), found.offset);
+    const auto index = after == text.linestarts.begin()
+                           ? 0
+                           : static_cast<std::uint32_t>(after - text.linestarts.begin()) - 1;
+    const std::uint32_t start = index < text.linestarts.size() ? text.linestarts[index] : 0;
+    return {text.firstline + index, start};
+}
+
+} // namespace
+
+std::vector<finding> checkprogram(const std::vector<byte>& program, const positionmap& map,
+                                  const checkoptions& options) {
+    return checker(map, options).run(program);
+}
+
+std::string findingcode(findingkind kind) {
+    char code[8];
+    std::snprintf(code, sizeof code, "K%03d", static_cast<int>(kind) + 1);
+    return code;
+}
+
+std::string findingtext(const positionmap& map, const finding& found) {
+    if (found.source >= map.sources.size()) {
+        return "?: warning: " + found.message + "\n";
+    }
+    const sourcetext& text = map.sources[found.source];
+    const auto [line, start] = linestart(map, found);
+    std::size_t end = text.text.find('\n', start);
+    if (end == std::string::npos) {
+        end = text.text.size();
+    }
+    std::string shown = text.text.substr(start, end - start);
+    const std::size_t first = shown.find_first_not_of(" \t");
+    shown = first == std::string::npos ? std::string() : shown.substr(first);
+    while (!shown.empty() &&
+           (shown.back() == ' ' || shown.back() == '\t' || shown.back() == '\r')) {
+        shown.pop_back();
+    }
+    return text.name + ":" + std::to_string(line) + ": warning: " + found.message + "\n    " +
+           shown + "\n";
+}
+
+std::string findingjson(const positionmap& map, const finding& found) {
+    std::string file = "?";
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+    if (found.source < map.sources.size()) {
+        file = map.sources[found.source].name;
+        const auto [number, start] = linestart(map, found);
+        line = number;
+        column = found.offset - start + 1;
+    }
+    return "{\"file\": " + jsontext(file) + ", \"line\": " + std::to_string(line) +
+           ", \"column\": " + std::to_string(column) + ", \"code\": \"" + findingcode(found.kind) +
+           "\", \"message\": " + jsontext(found.message) + "}";
+}
+
+} // namespace K4VM
