@@ -106,12 +106,6 @@ void exitoutoffunc() {
     }
 }
 
-void standalonefunccall(variable* target, localmap args) {
-    if (isblockbody(target)) {
-        runblockbody(target, std::move(args));
-    }
-}
-
 void runblockbody(variable* body, localmap args) {
     // Bodies running nested in the C++ stack right now.
     const nesting<struct bodylevel, maxblockdepth> level;

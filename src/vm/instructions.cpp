@@ -328,8 +328,11 @@ void call(bytestack& bytes) {
     }
 }
 
-// A decoded constant is made of new cells, so it is already the deep copy that is pushed;
-// only a constant with parts from the data stack is copied again.
+// A decoded constant is made of new cells and is pushed as it is. A constant with parts taken
+// off the data stack (each part a new cell holding a field-by-field copy of the value it took)
+// is pushed as getcopy makes it: its attributes, dict entries and bound self are copied once
+// more, but list elements are not: a list or dict taken as a list element stays a new cell
+// that holds the very element cells, or key and value cells, of the value it was taken from.
 void pushconst(bytestack& bytes) {
     variable* value = getallocvar();
     bool sharescells = false;

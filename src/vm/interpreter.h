@@ -71,10 +71,8 @@ bool isblockbody(const variable* cell);
 void callfunc(int argnum);
 // Ends the running activation (the last one ends the program).
 void exitoutoffunc();
-// Runs the bytecode function `target` to its end with `args` as its local map, nested in the
-// caller; a target that is not one is reported (isblockbody). Bounded by maxblockdepth.
-void standalonefunccall(variable* target, localmap args);
-// standalonefunccall for a body that isblockbody has accepted.
+// Runs `body`, a bytecode function that isblockbody has accepted, to its end with `args` as
+// its local map, nested in the caller. Bounded by maxblockdepth.
 void runblockbody(variable* body, localmap args);
 // Executes one instruction of the running activation.
 void execcycle();

@@ -176,8 +176,10 @@ void integritycheck() {
 
 namespace {
 
-// Empties `stack` in place: the storage it grew stays for the next run, so a host that starts
-// program after program does not allocate its stacks afresh each time.
+// Empties `stack` in place. The vector-backed stacks (the data stack, the scopes, the call
+// trace, memory) keep the storage they grew for the next run, so a host that starts program
+// after program does not allocate them afresh each time; the deque-backed ones (the code
+// stack and the local maps) give their blocks back as they shrink.
 template <typename S>
 void emptystack(S& stack) {
     while (!stack.empty()) {

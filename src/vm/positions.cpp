@@ -343,11 +343,14 @@ std::string traceplace() {
     if (map.bodies.empty() || code.empty()) {
         return std::string();
     }
-    // The levels found so far, each with the cell it was found for. The levels above the one
-    // that runs are gone; a level whose cell changed (another activation at the same depth)
-    // is found again. How far each level has run is read afresh every time.
+    // The levels found so far, each with the serial of the cell it was found for. The levels
+    // above the one that runs are gone; a level whose cell changed (another activation at the
+    // same depth) is found again. A serial, not the cell's address: between instructions the
+    // collector may free the cell and a new one take its address, but no two cells share a
+    // serial. How far each level has run is read afresh every time.
+    constexpr std::uint64_t nocell = UINT64_MAX;
     struct cached {
-        const variable* cell;
+        std::uint64_t cell;
         level found;
     };
     static std::vector<cached> levels;
@@ -360,6 +363,10 @@ std::string traceplace() {
     auto cellat = [&](std::size_t i) -> const variable* {
         return trace.size() == code.size() ? trace[i] : nullptr;
     };
+    auto serialat = [&](std::size_t i) {
+        const variable* cell = cellat(i);
+        return cell != nullptr ? cell->serial.get() : nocell;
+    };
     auto refresh = [&](std::size_t i) {
         level& found = levels[i].found;
         const std::size_t size = found.body != nullptr ? found.body->size : 0;
@@ -368,7 +375,7 @@ std::string traceplace() {
     if (levels.size() > code.size()) {
         levels.resize(code.size());
     }
-    while (!levels.empty() && levels.back().cell != cellat(levels.size() - 1)) {
+    while (!levels.empty() && levels.back().cell != serialat(levels.size() - 1)) {
         levels.pop_back();
     }
     resolver find(map, false);
@@ -379,7 +386,7 @@ std::string traceplace() {
         }
         const level* below = i > 0 ? &levels[i - 1].found : nullptr;
         const level found = find.resolve(i, code[i].size(), cellat(i), below);
-        levels.push_back({cellat(i), found});
+        levels.push_back({serialat(i), found});
     }
     refresh(levels.size() - 1);
     const level& top = levels.back().found;

@@ -4,12 +4,14 @@
 #include "support/capture.h"
 #include "support/samecode.h"
 #include "support/scratchdir.h"
+#include "vm/stackview.h"
 #include "vm/trace.h"
 #include "vm/vm.h"
 
 #include <catch2/catch.hpp>
 
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -279,6 +281,38 @@ TEST_CASE("a trace line shows the next instruction and at most three cells", "[p
     std::ostringstream none;
     K4VM::writetrace(none);
     CHECK(none.str().empty());
+}
+
+TEST_CASE("a trace finds the function at a level anew when a new cell takes the old one's place",
+          "[positions]") {
+    const positionsguard guard;
+    run(K4Compiler::compileprogram(K4VM::positions, "prog.kolv",
+                                   "def one() {\n    x = 1\n}\ndef two() {\n    y = 2\n}\n"));
+    K4VM::variable* one = K4VM::progroot->attributes().at("one");
+    K4VM::variable* two = K4VM::progroot->attributes().at("two");
+    // An activation of the function in `slot`, one level above the main program, with `slot`
+    // itself as its call trace entry.
+    auto enter = [](K4VM::variable* slot) {
+        const K4VM::variable& function = *slot;
+        const std::vector<K4VM::byte>& body = K4VM::containerof(function.funccode());
+        K4VM::codestack.push(K4VM::bytestack(std::vector<K4VM::byte>(body.rbegin(), body.rend())));
+        K4VM::calltrace.push(slot);
+    };
+    auto leave = [] {
+        K4VM::codestack.pop();
+        K4VM::calltrace.pop();
+    };
+    // A cell freed and another made at the same address, as the collector and the next
+    // allocation may do between two instructions.
+    K4VM::variable slot(*one);
+    enter(&slot);
+    CHECK(K4VM::traceplace() == "prog.kolv:2");
+    leave();
+    slot.~variable();
+    new (&slot) K4VM::variable(*two);
+    enter(&slot);
+    CHECK(K4VM::traceplace() == "prog.kolv:5");
+    leave();
 }
 
 TEST_CASE("functions with the same code are told apart by where they are bound", "[positions]") {

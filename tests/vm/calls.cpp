@@ -324,13 +324,13 @@ TEST_CASE("OP_FOR binds ELEMENT to each list element or dict key", "[calls]") {
     }
 }
 
-TEST_CASE("standalonefunccall runs a body on the given map, without self", "[calls]") {
+TEST_CASE("runblockbody runs a body on the given map, without self", "[calls]") {
     bareroot();
     loadprogram({});
     variable* body = function(assembler().op(OP_LOADLOCAL, opstring("v")).code());
     body->self = getallocvar();
     SECTION("the map's locals are seen") {
-        standalonefunccall(body, {{"v", makeint(8)}});
+        runblockbody(body, {{"v", makeint(8)}});
         REQUIRE(texts(datastack) == std::vector<std::string>{"8"});
         REQUIRE(codestack.size() == 1);
         REQUIRE(calltrace.size() == 1);
@@ -338,17 +338,18 @@ TEST_CASE("standalonefunccall runs a body on the given map, without self", "[cal
     }
     SECTION("self is not among them") {
         reportcapture reports;
-        standalonefunccall(body, {});
+        runblockbody(body, {});
         REQUIRE(reports.text() == vmreport("Local variable not found: v"));
     }
-    SECTION("a builtin target is refused and not run") {
+    SECTION("a builtin is no block body") {
         reportcapture reports;
         lastself = nullptr;
         variable* builtin = builtinfunc(recordargs);
         builtin->self = body;
-        standalonefunccall(builtin, {});
+        REQUIRE_FALSE(isblockbody(builtin));
         REQUIRE(reports.text() == vmreport("Block body is not a function."));
         REQUIRE(lastself == nullptr);
+        REQUIRE(isblockbody(body));
     }
 }
 
