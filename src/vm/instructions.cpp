@@ -5,6 +5,7 @@
 #include "collector.h"
 #include "lib/lists.h"
 #include "lib/methods.h"
+#include "stackview.h"
 
 #include <limits>
 #include <vector>
@@ -214,6 +215,43 @@ void logic(logicop which) {
     setint(a, result);
 }
 
+// The parameter that a def's prologue is about to fill when it reads `name`: the prologue
+// copies each argument into its parameter, OP_LOADLOCAL "argK" then OP_STORELOCAL with the
+// parameter's name. True, with the parameter's number (K + 1) and name, when `name` is an
+// argument and the code continues with that store.
+bool prologueparameter(const std::string& name, const bytestack& bytes, std::size_t& number,
+                       std::string& parameter) {
+    const std::string prefix = "arg";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos ||
+        name.size() > prefix.size() + 9) {
+        return false;
+    }
+    // The next bytes, from the top: the store, a text operand, its characters, a zero.
+    const std::vector<byte>& code = containerof(bytes);
+    if (code.size() < 3 || code.back() != OP_STORELOCAL || code[code.size() - 2] != TAG_STRING) {
+        return false;
+    }
+    parameter.clear();
+    for (std::size_t i = code.size() - 2; i-- > 0;) {
+        if (code[i] == 0) {
+            number = static_cast<std::size_t>(std::stoul(name.substr(prefix.size()))) + 1;
+            return true;
+        }
+        parameter.push_back(static_cast<char>(code[i]));
+    }
+    return false;
+}
+
+// How many arguments the running call was given: "arg0", "arg1", ... in its local map.
+std::size_t givenarguments(const localmap& locals) {
+    std::size_t count = 0;
+    while (locals.count("arg" + std::to_string(count)) != 0) {
+        ++count;
+    }
+    return count;
+}
+
 void loadlocal(bytestack& bytes) {
     std::string name;
     if (!getopname(bytes, name)) {
@@ -230,7 +268,14 @@ void loadlocal(bytestack& bytes) {
         localmap& locals = databasestack.top();
         auto local = locals.find(name);
         if (local == locals.end()) {
-            error("Local variable not found: " + name, false);
+            std::size_t number = 0;
+            std::string parameter;
+            if (prologueparameter(name, bytes, number, parameter)) {
+                reportmissingargument("Local variable not found: " + name, givenarguments(locals),
+                                      number, parameter);
+            } else {
+                error("Local variable not found: " + name, false);
+            }
             return;
         }
         cell = local->second;

@@ -114,15 +114,19 @@ variable* popmemory() {
     return popfrom(memory, "Memory stack is empty.");
 }
 
+namespace {
+
 // The report: "KOLV 4 VM error[ within module]: <target>" on standard error, then the lines
-// that name where the running code came from (when it has source positions), then, unless
-// `silent`, a dump of every byte stack left (top first, bytes in hex) and of the call trace.
-// Both are consumed as they are written. The code stack is emptied either way.
-void error(std::string target, bool ismodule) {
+// that name where the running code came from (when it has source positions), then `note`
+// (whole lines, when there is one), then, unless `silent`, a dump of every byte stack left
+// (top first, bytes in hex) and of the call trace. Both are consumed as they are written.
+// The code stack is emptied either way.
+void report(const std::string& target, bool ismodule, const std::string& note) {
     std::cout.flush();
     std::cerr << "KOLV 4 VM error" << (ismodule ? " within module" : "") << ": " << target
               << std::endl;
     writeplaces(std::cerr);
+    std::cerr << note;
     std::cerr.flush();
     halted = true;
     retiredcode.emplace_back();
@@ -134,6 +138,24 @@ void error(std::string target, bool ismodule) {
     if (!noterminate) {
         endprocess(1);
     }
+}
+
+} // namespace
+
+void error(std::string target, bool ismodule) {
+    report(target, ismodule, std::string());
+}
+
+void reportmissingargument(const std::string& message, std::size_t given, std::size_t parameter,
+                           const std::string& name) {
+    std::string function = runningcallname();
+    if (function.empty()) {
+        function = "the function";
+    }
+    report(message, false,
+           "  (" + function + " was called with " + std::to_string(given) +
+               (given == 1 ? " argument" : " arguments") + " and reads its parameter " +
+               std::to_string(parameter) + ", " + name + ")\n");
 }
 
 void exitprogram() {

@@ -62,6 +62,12 @@ variable* getattribute(variable* target, std::string name);
 // The machine's one error report (see error in machine.cpp for its format). Returns only when
 // `noterminate` is set, after emptying the code stack so that no further instruction runs.
 void error(std::string target, bool ismodule);
+// The report of a function's prologue that finds no argument for its parameter number
+// `parameter` (counted from 1), named `name`, when the call gave `given` arguments: the
+// report `message`, then after its position lines the line "  (NAME was called with N
+// argument(s) and reads its parameter P, PARAM)", NAME the function as it was defined.
+void reportmissingargument(const std::string& message, std::size_t given, std::size_t parameter,
+                           const std::string& name);
 // The end-of-program message; ends the process unless `noterminate` is set.
 void exitprogram();
 // The consistency check that runs before every instruction.

@@ -206,19 +206,29 @@ std::string placeof(const positionmap& map, const level& at) {
     return place != nullptr ? describestatement(map, *place) : "?";
 }
 
-void writeplacelines(std::ostream& out) {
+// The running activations, bottom first; none when the running code has no positions.
+std::vector<level> runninglevels() {
     const positionmap& map = positions;
     const auto& code = containerof(codestack);
+    std::vector<level> levels;
     if (map.bodies.empty() || code.empty()) {
-        return;
+        return levels;
     }
     const std::vector<const variable*> cells = activationcells(code.size());
     resolver find(map, true);
-    std::vector<level> levels;
     levels.reserve(code.size());
     for (std::size_t i = 0; i < code.size(); ++i) {
         levels.push_back(
             find.resolve(i, code[i].size(), cells[i], i > 0 ? &levels[i - 1] : nullptr));
+    }
+    return levels;
+}
+
+void writeplacelines(std::ostream& out) {
+    const positionmap& map = positions;
+    const std::vector<level> levels = runninglevels();
+    if (levels.empty()) {
+        return;
     }
     const level& top = levels.back();
     if (const statementplace* place = running(top)) {
@@ -335,6 +345,17 @@ void writeplaces(std::ostream& out) {
         writeplacelines(out);
     } catch (const std::bad_alloc&) {
     }
+}
+
+std::string runningcallname() {
+    try {
+        const std::vector<level> levels = runninglevels();
+        if (!levels.empty() && levels.back().call && levels.back().body != nullptr) {
+            return levels.back().body->name;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return std::string();
 }
 
 std::string traceplace() {

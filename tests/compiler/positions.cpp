@@ -140,11 +140,19 @@ TEST_CASE("a machine error names the running statement and each call", "[positio
         // A while's condition runs in its body, but belongs to the while statement.
         row{"while ((1/0)) {\n    x = 1\n}\n", "KOLV 4 VM error: Division by zero.\n"
                                                "  at prog.kolv:1: while ((1/0)) {\n"},
-        // A missing argument fails in the parameters' code: the def's line.
+        // A missing argument fails in the parameters' code: the def's line, and a line that
+        // says which parameter went without an argument.
         row{"def f(a, b) {\n    return a\n}\nf(1)\n",
             "KOLV 4 VM error: Local variable not found: arg1\n"
             "  at prog.kolv:1: def f(a, b) {\n"
-            "  in f, called from prog.kolv:4: f(1)\n"},
+            "  in f, called from prog.kolv:4: f(1)\n"
+            "  (f was called with 1 argument and reads its parameter 2, b)\n"},
+        row{"class box {\n    def area(w, h) {\n        return (w*h)\n    }\n}\n"
+            "a = box[\"area\"]()\n",
+            "KOLV 4 VM error: Local variable not found: arg0\n"
+            "  at prog.kolv:2: def area(w, h) {\n"
+            "  in box.area, called from prog.kolv:6: a = box[\"area\"]()\n"
+            "  (box.area was called with 0 arguments and reads its parameter 1, w)\n"},
         // A statement within the line of its block is shown from its own start.
         row{"if (1) { x = (1/0) }\n", "KOLV 4 VM error: Division by zero.\n"
                                       "  at prog.kolv:1: x = (1/0)\n"},
@@ -204,6 +212,12 @@ TEST_CASE("code without positions reports no lines", "[positions]") {
     testsupport::reportcapture capture;
     run(K4Compiler::compilecode("def f() {\n    return (1/0)\n}\nf()\n", 0));
     CHECK(capture.text() == "KOLV 4 VM error: Division by zero.\n");
+    // Without positions a missing argument's function is not known by name.
+    testsupport::reportcapture missing;
+    run(K4Compiler::compilecode("def f(a) {\n    return a\n}\nx = f()\n", 0));
+    CHECK(missing.text() ==
+          "KOLV 4 VM error: Local variable not found: arg0\n"
+          "  (the function was called with 0 arguments and reads its parameter 1, a)\n");
 }
 
 TEST_CASE("a call repeated without end is shown a few times and counted", "[positions]") {
