@@ -1,8 +1,8 @@
 // The kolv command: compile and run KOLV programs, write and run their bytes, list them.
 //
-// Exit status: 0 for a normal end (and at the end of an interactive session's input) (or the code N
-// the program ends with, modulo 256), 1 after a machine error, 3 after a compile error, 51 after
-// unbalanced brackets, 2 for a usage error or a file that cannot be read or written.
+// Exit status: 0 for a normal end (and at the end of an interactive session's input), or the
+// code N the program ends with, modulo 256; 1 after a machine error, 3 after a compile error,
+// 51 after unbalanced brackets, 2 for a usage error or a file that cannot be read or written.
 #include "cli/repl.h"
 #include "compiler/compiler.h"
 #include "vm/disasm.h"
@@ -33,11 +33,11 @@
 namespace {
 
 const char* const usage =
-    "usage: kolv run [--quiet] [--trace] [LIMITS] FILE\n"
+    "usage: kolv run [--loud] [--trace] [LIMITS] FILE\n"
     "                                          compile FILE and run it\n"
     "       kolv FILE                          same as kolv run FILE\n"
     "       kolv compile [--hex] [-o OUT] FILE write the compiled program's bytes\n"
-    "       kolv exec [--quiet] [--hex] [--trace] [LIMITS] FILE\n"
+    "       kolv exec [--loud] [--hex] [--trace] [LIMITS] FILE\n"
     "                                          run a bytecode program\n"
     "       kolv dis FILE                      list the compiled program\n"
     "       kolv repl [LIMITS]                 an interactive session (also kolv alone,\n"
@@ -45,11 +45,14 @@ const char* const usage =
     "       kolv --help | -h                   show this help\n"
     "       kolv --version | -v                show the version\n"
     "\n"
-    "FILE \"-\" reads standard input. --quiet leaves out the end-of-program message and the\n"
-    "dump of error reports. --trace writes each instruction as it runs on standard error,\n"
+    "FILE \"-\" reads standard input. A run prints what the program writes, and its reports\n"
+    "on standard error. --loud adds the end-of-program message and, after a report, a dump\n"
+    "of the code left and of the calls in progress; without it (or with --quiet) a program\n"
+    "that ends with a status other than 0 through the value it left on the data stack is\n"
+    "told on standard error. --trace writes each instruction as it runs on standard error,\n"
     "with its source line and the top of the data stack. compile writes raw bytes to OUT\n"
-    "(default standard output), or with --hex lowercase hex pairs; exec reads raw bytes, or\n"
-    "hex pairs with --hex.\n"
+    "(default standard output, but not a terminal), or with --hex lowercase hex pairs; exec\n"
+    "reads raw bytes, or hex pairs with --hex.\n"
     "\n"
     "LIMITS, for a program nobody vetted (each one passed ends it with exit status 1):\n"
     "  --sandbox          no \"system\", \"open\" or \"filesystem\", and no module files\n"
@@ -151,13 +154,23 @@ std::vector<K4VM::byte> parsehex(const std::string& text, const std::string& pat
     return bytes;
 }
 
+// Without the end-of-program message, a status the program chose by what it left on the
+// data stack would pass unseen.
+void notestatus(int status) {
+    std::cout.flush();
+    std::cerr << "kolv: the program ended with status " << status
+              << " (the value left on the data stack)" << std::endl;
+}
+
 // The host: a fresh machine, the program's bytes, the root, then cycles until the code stack
 // is empty. The program's end (or an error report) ends the process with its status. The
-// limits are already set: they apply to compiling too.
-int run(const std::vector<K4VM::byte>& program, bool quiet, bool trace) {
+// limits are already set: they apply to compiling too. Unless `loud`, the run writes neither
+// the end-of-program message nor the dump after a report.
+int run(const std::vector<K4VM::byte>& program, bool loud, bool trace) {
     K4VM::startprogram(program);
-    K4VM::silent = quiet;
+    K4VM::silent = !loud;
     K4VM::noterminate = false;
+    K4VM::quietstatus = notestatus;
     if (trace) {
         K4VM::cyclehook = K4VM::tracecycle;
     }
@@ -206,7 +219,7 @@ struct options {
     std::string command;
     std::string file;
     std::string out;
-    bool quiet = false;
+    bool loud = false;
     bool trace = false;
     bool hex = false;
     bool hasout = false;
@@ -276,14 +289,16 @@ options parseargs(int argc, char** argv) {
     for (; i < argc; ++i) {
         std::string arg = argv[i];
         // Options of the commands that run a program.
-        bool quietok = opts.command == "run" || opts.command == "exec";
+        bool runoptions = opts.command == "run" || opts.command == "exec";
         bool hexok = opts.command == "compile" || opts.command == "exec";
-        if (quietok && limitoption(argc, argv, i, opts.limits)) {
+        if (runoptions && limitoption(argc, argv, i, opts.limits)) {
             continue;
         }
-        if (arg == "--quiet" && quietok) {
-            opts.quiet = true;
-        } else if (arg == "--trace" && quietok) {
+        if (arg == "--quiet" && runoptions) {
+            opts.loud = false;
+        } else if (arg == "--loud" && runoptions) {
+            opts.loud = true;
+        } else if (arg == "--trace" && runoptions) {
             opts.trace = true;
         } else if (arg == "--hex" && hexok) {
             opts.hex = true;
@@ -362,7 +377,7 @@ int main(int argc, char** argv) {
         std::string text = readall(opts.file);
         return run(opts.hex ? parsehex(text, opts.file)
                             : std::vector<K4VM::byte>(text.begin(), text.end()),
-                   opts.quiet, opts.trace);
+                   opts.loud, opts.trace);
     }
-    return run(compilesource(opts.file), opts.quiet, opts.trace);
+    return run(compilesource(opts.file), opts.loud, opts.trace);
 }

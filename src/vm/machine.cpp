@@ -158,9 +158,15 @@ void reportmissingargument(const std::string& message, std::size_t given, std::s
                std::to_string(parameter) + ", " + name + ")\n");
 }
 
+statusobserver quietstatus = nullptr;
+
 void exitprogram() {
     bool hascode = !datastack.empty() && datastack.top()->isint();
     std::int32_t code = hascode ? datastack.top()->intval : 0;
+    const int status = static_cast<int>(static_cast<std::uint32_t>(code) % 256);
+    if (silent && status != 0 && quietstatus != nullptr) {
+        quietstatus(status);
+    }
     if (!silent) {
         std::cout << '\n';
         if (hascode) {
@@ -171,7 +177,7 @@ void exitprogram() {
         std::cout.flush();
     }
     if (!noterminate) {
-        endprocess(static_cast<int>(static_cast<std::uint32_t>(code) % 256));
+        endprocess(status);
     }
 }
 

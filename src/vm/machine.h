@@ -70,6 +70,12 @@ void reportmissingargument(const std::string& message, std::size_t given, std::s
                            const std::string& name);
 // The end-of-program message; ends the process unless `noterminate` is set.
 void exitprogram();
+// Called by exitprogram when it writes no end-of-program message (`silent`) and the program
+// ends with a status other than 0 through an integer left on the data stack, with that status
+// (the integer modulo 256); a host that runs programs as commands says so. Null (the default)
+// for hosts that say nothing.
+using statusobserver = void (*)(int status);
+extern statusobserver quietstatus;
 // The consistency check that runs before every instruction.
 void integritycheck();
 // The same, with the common case (nothing wrong) decided without a call.

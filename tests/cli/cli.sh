@@ -38,25 +38,60 @@ printf 'if (1) {\n' > open.kolv
 finished='
 <KOLV 4> Program finished.'
 
-check "run" 0 "hi$finished" "$kolv" run script.kolv
-check "FILE alone" 0 "hi$finished" "$kolv" script.kolv
+# What a program prints is its output: the end-of-program message and the dump after a
+# report come only with --loud (accepted wherever --quiet is, which is now the default).
+check "run" 0 "hi" "$kolv" run script.kolv
+stderr_is "run writes nothing else" ""
+check "FILE alone" 0 "hi" "$kolv" script.kolv
 check "run --quiet" 0 "hi" "$kolv" run --quiet script.kolv
-check "standard input" 0 "hi" sh -c "\"$kolv\" run --quiet - < script.kolv"
-check "end code" 5 "
-<KOLV 4> Program finished with code 5" "$kolv" run five.kolv
+check "run --loud" 0 "hi$finished" "$kolv" run --loud script.kolv
+check "--loud with FILE alone" 0 "hi$finished" "$kolv" --loud script.kolv
+check "the last of --quiet and --loud counts" 0 "hi" "$kolv" run --loud --quiet script.kolv
+check "standard input" 0 "hi" sh -c "\"$kolv\" run - < script.kolv"
+# A status chosen by the value left on the data stack is told when no end message tells it.
+endnote="kolv: the program ended with status 5 (the value left on the data stack)"
+check "end code" 5 "" "$kolv" run five.kolv
+stderr_is "end code note" "$endnote"
 check "end code, quiet" 5 "" "$kolv" run --quiet five.kolv
+stderr_is "end code note, quiet" "$endnote"
+check "end code, loud" 5 "
+<KOLV 4> Program finished with code 5" "$kolv" run --loud five.kolv
+stderr_is "end code, loud, no note" ""
+printf 'return 256\n' > wraps.kolv
+check "end code 0 modulo 256" 0 "" "$kolv" run wraps.kolv
+stderr_is "no note for status 0" ""
+printf 'items = {L1}\nx = items["get"](3)\n' > fails.kolv
+report="KOLV 4 VM error within module: Out of bounds. Tried getting index 3 at list with length of 1
+  at fails.kolv:2: x = items[\"get\"](3)"
+check "report without dump" 1 "" "$kolv" run fails.kolv
+stderr_is "report without dump text" "$report"
+check "report with dump" 1 "" "$kolv" run --loud fails.kolv
+case $(cat stderr.txt) in
+"$report
+Codestack: "*"Calltrace: "*) ;;
+*)
+    echo "FAIL report with dump: stderr was: $(cat stderr.txt)"
+    failures=$((failures + 1))
+    ;;
+esac
+check "--loud only for run and exec" 2 "" "$kolv" compile --loud five.kolv
 check "compile --hex" 0 "0e 00 00 00 00 05 0e 07 10" "$kolv" compile --hex five.kolv
 check "compile -o" 0 "" "$kolv" compile -o five.bin five.kolv
-check "exec raw bytes" 5 "" "$kolv" exec --quiet five.bin
+check "exec raw bytes" 5 "" "$kolv" exec five.bin
+stderr_is "exec end code note" "$endnote"
+check "exec --loud" 5 "
+<KOLV 4> Program finished with code 5" "$kolv" exec --loud five.bin
 printf '0e 00 00\n00 00 2a\t10\n' > answer.hex
 check "exec --hex" 42 "" "$kolv" exec --quiet --hex answer.hex
 check "exec --trace" 42 "" "$kolv" exec --quiet --hex --trace answer.hex
 stderr_is "exec trace, without source lines" "OP_PUSHCONST    42                   []
-OP_RETURN                            [42]"
+OP_RETURN                            [42]
+kolv: the program ended with status 42 (the value left on the data stack)"
 check "run --trace" 5 "" "$kolv" run --quiet --trace five.kolv
 stderr_is "run trace" "five.kolv:1  OP_PUSHCONST    5                    []
 five.kolv:1  OP_PUSHCONST    <stack top>          [5]
-five.kolv:1  OP_RETURN                            [5]"
+five.kolv:1  OP_RETURN                            [5]
+$endnote"
 check "--trace only for run and exec" 2 "" "$kolv" compile --trace five.kolv
 printf '0e 0' > broken.hex
 check "exec --hex, bad text" 2 "" "$kolv" exec --hex broken.hex
