@@ -190,6 +190,24 @@ int run(const std::vector<K4VM::byte>& program, bool loud, bool trace) {
     return 0;
 }
 
+// Bytes a program's hex text is made of: a hex digit or white space each, at least one digit.
+bool lookslikehex(const std::string& text) {
+    bool digits = false;
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (std::isxdigit(code)) {
+            digits = true;
+        } else if (!std::isspace(code)) {
+            return false;
+        }
+    }
+    return digits;
+}
+
+void hexhint() {
+    std::cerr << "  (the file looks like hex text: use kolv exec --hex)" << std::endl;
+}
+
 int writebytes(const std::vector<K4VM::byte>& bytes, bool hex, const std::string& out) {
     std::string text;
     if (hex) {
@@ -204,6 +222,10 @@ int writebytes(const std::vector<K4VM::byte>& bytes, bool hex, const std::string
         text.assign(bytes.begin(), bytes.end());
     }
     if (out.empty() || out == "-") {
+        // Raw bytes would garble the terminal and be of no use there.
+        if (!hex && isatty(STDOUT_FILENO) != 0) {
+            fail("not writing bytes to a terminal; use -o FILE or --hex");
+        }
         std::cout << text;
         std::cout.flush();
         return std::cout ? 0 : usagestatus;
@@ -375,6 +397,10 @@ int main(int argc, char** argv) {
     }
     if (opts.command == "exec") {
         std::string text = readall(opts.file);
+        // Hex text run as raw bytes fails at once; the report alone would not say why.
+        if (!opts.hex && lookslikehex(text)) {
+            K4VM::afterreport = hexhint;
+        }
         return run(opts.hex ? parsehex(text, opts.file)
                             : std::vector<K4VM::byte>(text.begin(), text.end()),
                    opts.loud, opts.trace);

@@ -114,6 +114,8 @@ variable* popmemory() {
     return popfrom(memory, "Memory stack is empty.");
 }
 
+reportobserver afterreport = nullptr;
+
 namespace {
 
 // The report: "KOLV 4 VM error[ within module]: <target>" on standard error, then the lines
@@ -134,6 +136,9 @@ void report(const std::string& target, bool ismodule, const std::string& note) {
     if (!silent) {
         writecodedump(retiredcode.back());
         writecalltrace();
+    }
+    if (afterreport != nullptr) {
+        afterreport();
     }
     if (!noterminate) {
         endprocess(1);

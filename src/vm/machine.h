@@ -68,6 +68,10 @@ void error(std::string target, bool ismodule);
 // argument(s) and reads its parameter P, PARAM)", NAME the function as it was defined.
 void reportmissingargument(const std::string& message, std::size_t given, std::size_t parameter,
                            const std::string& name);
+// Called at the end of every report, after its dump, before the process ends: a host that
+// knows more about what it ran than the machine adds its own lines. Null (the default): none.
+using reportobserver = void (*)();
+extern reportobserver afterreport;
 // The end-of-program message; ends the process unless `noterminate` is set.
 void exitprogram();
 // Called by exitprogram when it writes no end-of-program message (`silent`) and the program

@@ -94,6 +94,29 @@ five.kolv:1  OP_RETURN                            [5]
 $endnote"
 check "--trace only for run and exec" 2 "" "$kolv" compile --trace five.kolv
 printf '0e 0' > broken.hex
+# Hex text run as raw bytes: the report says what the file looks like.
+check "exec of hex text without --hex" 1 "" "$kolv" exec answer.hex
+stderr_is "hex text hint" "KOLV 4 VM error: Unknown instruction.
+  (the file looks like hex text: use kolv exec --hex)"
+printf '0e 00 00 00 00 2a 1x\n' > nothex.txt
+check "exec of text that is no hex" 1 "" "$kolv" exec nothex.txt
+stderr_is "no hint for other text" "KOLV 4 VM error: Unknown instruction."
+# onterminal COMMAND: runs the shell command with a terminal as its standard streams (both
+# come back on standard output, without the terminal's carriage returns), keeping its status.
+onterminal() {
+    script -qec "$1" /dev/null > terminal.txt
+    termstatus=$?
+    tr -d '\r' < terminal.txt
+    return $termstatus
+}
+# Raw bytes are not written to a terminal; hex text is, and a pipe takes either.
+refused="kolv: not writing bytes to a terminal; use -o FILE or --hex"
+check "compile to a terminal" 2 "$refused" onterminal "'$kolv' compile five.kolv"
+check "compile -o - to a terminal" 2 "$refused" onterminal "'$kolv' compile -o - five.kolv"
+check "compile --hex to a terminal" 0 "0e 00 00 00 00 05 0e 07 10" \
+    onterminal "'$kolv' compile --hex five.kolv"
+check "compile to a pipe" 0 "0e 00 00 00 00 05 0e 07 10" \
+    sh -c "'$kolv' compile five.kolv | od -An -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ \$//'"
 check "exec --hex, bad text" 2 "" "$kolv" exec --hex broken.hex
 stderr_is "bad hex message" "kolv: bad hex text in 'broken.hex' at offset 3: expected a pair of hex digits"
 check "dis" 0 "0000  OP_PUSHCONST    5
