@@ -169,6 +169,7 @@ variable* initfile(std::string type) {
     } else if (type == "read") {
         attachmethod(object, "read", readfile);
         attachmethod(object, "getline", getlinefile);
+        attachmethod(object, "eof", eoffile);
     }
     attachmethod(object, "close", closefile);
     return object;
@@ -185,6 +186,11 @@ void openfile(variable* /*self*/, argmap args) {
     std::string mode;
     std::string path;
     if (!moduleapi::textarg(args, "arg1", mode) || !moduleapi::textarg(args, "arg0", path)) {
+        return;
+    }
+    // An object of another mode would have no stream, and fail only at its first use.
+    if (mode != "write" && mode != "read") {
+        error("Unknown file mode: " + mode + "; the modes are \"read\" and \"write\"", true);
         return;
     }
     variable* object = initfile(mode);
@@ -252,6 +258,16 @@ void getlinefile(variable* self, argmap /*args*/) {
         line.clear();
     }
     datastack.push(makestring(std::move(line)));
+}
+
+void eoffile(variable* self, argmap /*args*/) {
+    std::istream* in = inputstream(self);
+    if (!in) {
+        return;
+    }
+    // At the end when nothing is left to read: the next read would yield nothing.
+    const bool atend = in->peek() == std::char_traits<char>::eof();
+    datastack.push(makeint(atend ? 1 : 0));
 }
 
 void closefile(variable* self, argmap /*args*/) {

@@ -15,15 +15,16 @@
 namespace K4VM {
 namespace builtin {
 
-// A fresh file object for the mode `type`: "write" gets "write", "read" gets "read" and
-// "getline", every mode gets "close". Binds no stream.
+// A fresh file object for the mode `type`: "write" gets "write", "read" gets "read",
+// "getline" and "eof", every mode gets "close". Binds no stream.
 variable* initfile(std::string type);
 // Binds `stream` as the "file" param of `fileobject`, replacing any stream bound before. The
 // stream is not owned; it must outlive every method call on the object.
 void setstream(variable* fileobject, std::ios& stream);
 
-// The root's "open": "arg0" the path, "arg1" the mode. Pushes the new file object; a stream
-// that cannot be opened is reported ("Cannot open file: ") and nothing is pushed.
+// The root's "open": "arg0" the path, "arg1" the mode ("write" or "read"). Pushes the new
+// file object; another mode ("Unknown file mode: ") or a stream that cannot be opened
+// ("Cannot open file: ") is reported and nothing is pushed.
 void openfile(variable* self, argmap args);
 // Writes the text of "arg0" (strings without quotes) unchanged; no line end, no flush.
 void writefile(variable* self, argmap args);
@@ -31,6 +32,9 @@ void writefile(variable* self, argmap args);
 void readfile(variable* self, argmap args);
 // Pushes the next line without its line feed; empty text at the end of input.
 void getlinefile(variable* self, argmap args);
+// Pushes 1 when the input is at its end (every line has been read, so a read would yield
+// nothing), else 0: what tells the end from an empty line, which getline also yields as "".
+void eoffile(variable* self, argmap args);
 // Closes an opened file (a second close does nothing); flushes any other output stream and
 // leaves it usable, so the console survives a program's "close".
 void closefile(variable* self, argmap args);
