@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -345,6 +347,21 @@ options parseargs(int argc, char** argv) {
     return opts;
 }
 
+// A standard stream the command was started without (closed, as `kolv prog >&-` does) gets a
+// descriptor that takes no data, so the first file the program opens cannot land in its
+// place and receive the program's console output; every write to it fails and is reported.
+void reservestandardstreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int placeholder = open("/dev/null", O_RDONLY);
+            if (placeholder >= 0 && placeholder != fd) {
+                dup2(placeholder, fd);
+                close(placeholder);
+            }
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -357,6 +374,9 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
     std::ios::sync_with_stdio(false);
+    reservestandardstreams();
+    // Past a file-size limit a write should fail and be reported, not end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         if (isatty(STDIN_FILENO) != 0) {
             return kolvcli::repl(true);

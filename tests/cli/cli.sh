@@ -150,6 +150,31 @@ check "repl, a value" 0 "3" sh -c "echo '(1+2)' | \"$kolv\" repl"
 check "repl takes no FILE" 2 "" "$kolv" repl five.kolv
 stderr_is "repl usage message" "kolv: repl takes no FILE (see kolv --help)"
 
+# Output that cannot be written fails the run, with the system's reason: to the console at
+# the end of the run or when a write fills the buffer, to a file at its write, its close or
+# the end of the run (here past a file-size limit of 512 bytes, with 800 bytes).
+printf '$(stdout["write"])$("hello")\n' > hello.kolv
+check "standard output full" 1 "" sh -c "'$kolv' run hello.kolv > /dev/full"
+stderr_is "standard output full message" "KOLV 4 VM error: Cannot write standard output: No space left on device"
+check "standard output closed" 1 "" sh -c "'$kolv' run hello.kolv >&-"
+stderr_is "standard output closed message" "KOLV 4 VM error: Cannot write standard output: Bad file descriptor"
+printf 'text = "0123456789"\nn = 0\nwhile ((n!!>!12)) {\n    text = (text+text)\n    n = (n+1)\n}\n$(stdout["write"])$(text)\n' > flood.kolv
+check "standard output full at a write" 1 "" sh -c "'$kolv' run flood.kolv > /dev/full"
+stderr_is "full at a write message" "KOLV 4 VM error within module: Cannot write standard output: No space left on device
+  at flood.kolv:7: \$(stdout[\"write\"])\$(text)"
+printf 'text = "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789"\nn = 0\nwhile ((n!!>!2)) {\n    text = (text+text)\n    n = (n+1)\n}\nout = open("big.txt", "write")\nout["write"](text)\n' > fill.kolv
+cp fill.kolv unclosed.kolv
+printf 'out["close"]()\n$(stdout["write"])$("saved")\n' >> fill.kolv
+check "file past its size limit, at close" 1 "" sh -c "ulimit -f 1; '$kolv' run fill.kolv"
+stderr_is "size limit at close message" "KOLV 4 VM error within module: Cannot write file: File too large
+  at fill.kolv:9: out[\"close\"]()"
+check "file past its size limit, never closed" 1 "" sh -c "ulimit -f 1; '$kolv' run unclosed.kolv"
+stderr_is "size limit at the end message" "KOLV 4 VM error: Cannot write file: File too large"
+sed 's/(n!!>!2)/(n!!>!6)/' unclosed.kolv > huge.kolv
+check "file past its size limit, at a write" 1 "" sh -c "ulimit -f 1; '$kolv' run huge.kolv"
+stderr_is "size limit at a write message" "KOLV 4 VM error within module: Cannot write file: File too large
+  at huge.kolv:8: out[\"write\"](text)"
+
 # The limits: options of run, exec and repl, each with a whole number where it takes one.
 printf 'while (1) {\n}\n' > forever.kolv
 check "run --max-steps" 1 "" "$kolv" run --quiet --max-steps 100 forever.kolv

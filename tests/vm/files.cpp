@@ -230,6 +230,32 @@ TEST_CASE("close leaves the console objects usable", "[files]") {
     REQUIRE(report.text().empty());
 }
 
+TEST_CASE("Output the stream does not take is reported at the write or the close", "[files]") {
+    // A device that takes no data: writes fill the buffer, which cannot be emptied.
+    std::ofstream full("/dev/full");
+    REQUIRE(full.is_open());
+    variable* file = K4VM::builtin::initfile("write");
+    K4VM::builtin::setstream(file, full);
+    reportcapture report;
+    callmethod(file, "write", {K4VM::makestring("kept in the buffer")});
+    REQUIRE(report.text().empty());
+    callmethod(file, "close");
+    REQUIRE(report.text() == modulereport("Cannot write file: No space left on device"));
+
+    // A console stream whose device refuses a write, at once.
+    struct refusing : std::streambuf {
+        int overflow(int) override { return traits_type::eof(); }
+    } refuses;
+    std::ostream console(&refuses);
+    variable* out = K4VM::builtin::initfile("write");
+    K4VM::builtin::setstream(out, console);
+    reportcapture consolereport;
+    callmethod(out, "write", {K4VM::makestring("lost")});
+    REQUIRE(consolereport.text() ==
+            modulereport("Cannot write standard output: the system refused the data"));
+    REQUIRE(K4VM::datastack.empty());
+}
+
 TEST_CASE("close flushes an output stream that is not a file of its own", "[files]") {
     scratchdir scratch;
     std::filebuf buffer;

@@ -72,6 +72,19 @@ std::istream* inputstream(variable* self) {
     return directedstream<std::istream>(self, "File is not open for reading.");
 }
 
+// The report of output that did not reach its file or the console, with the system's reason
+// (errno, which the caller cleared before the operation that failed).
+void reportwrite(std::ios* stream) {
+    const int reason = errno;
+    const std::string because =
+        reason != 0 ? std::generic_category().message(reason) : "the system refused the data";
+    if (dynamic_cast<std::ofstream*>(stream) != nullptr) {
+        error("Cannot write file: " + because, true);
+    } else {
+        error("Cannot write standard output: " + because, true);
+    }
+}
+
 void reportopen(const std::string& path, const std::string& because) {
     error("Cannot open file: " + shownpath(path) + " (" + because + ")", true);
 }
@@ -222,7 +235,13 @@ void writefile(variable* self, argmap args) {
     if (!value) {
         return;
     }
+    // Most writes only fill the stream's buffer; one that has to empty it may fail (a full
+    // disk, a file-size limit, a closed standard output).
+    errno = 0;
     *out << value->getstring(false);
+    if (out->fail()) {
+        reportwrite(out);
+    }
 }
 
 void readfile(variable* self, argmap /*args*/) {
@@ -275,16 +294,26 @@ void closefile(variable* self, argmap /*args*/) {
     if (!stream) {
         return;
     }
+    // Closing writes what the buffer still holds, which may fail as a write does.
+    errno = 0;
     if (auto* file = dynamic_cast<std::ofstream*>(stream)) {
         if (file->is_open()) {
+            const bool wasgood = file->good();
             file->close();
+            if (wasgood && file->fail()) {
+                reportwrite(file);
+            }
         }
     } else if (auto* input = dynamic_cast<std::ifstream*>(stream)) {
         if (input->is_open()) {
             input->close();
         }
     } else if (auto* out = dynamic_cast<std::ostream*>(stream)) {
+        const bool wasgood = out->good();
         out->flush();
+        if (wasgood && out->fail()) {
+            reportwrite(out);
+        }
     }
 }
 

@@ -26,7 +26,9 @@ void setstream(variable* fileobject, std::ios& stream);
 // file object; another mode ("Unknown file mode: ") or a stream that cannot be opened
 // ("Cannot open file: ") is reported and nothing is pushed.
 void openfile(variable* self, argmap args);
-// Writes the text of "arg0" (strings without quotes) unchanged; no line end, no flush.
+// Writes the text of "arg0" (strings without quotes) unchanged; no line end, no flush. A
+// write the stream refuses is reported: "Cannot write file: " or "Cannot write standard
+// output: ", then the system's reason.
 void writefile(variable* self, argmap args);
 // Pushes the rest of the input, every line followed by a line feed.
 void readfile(variable* self, argmap args);
@@ -36,7 +38,8 @@ void getlinefile(variable* self, argmap args);
 // nothing), else 0: what tells the end from an empty line, which getline also yields as "".
 void eoffile(variable* self, argmap args);
 // Closes an opened file (a second close does nothing); flushes any other output stream and
-// leaves it usable, so the console survives a program's "close".
+// leaves it usable, so the console survives a program's "close". Output that cannot be
+// written then is reported as a failed write is.
 void closefile(variable* self, argmap args);
 
 } // namespace builtin
