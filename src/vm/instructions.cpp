@@ -47,13 +47,13 @@ void push(variable* cell) {
     datastack.push(cell);
 }
 
-// An integer result computed exactly; one outside the 32-bit range is reported.
-void pushexactint(std::int64_t value) {
+// An integer result computed exactly; one outside the 32-bit range is reported (null).
+variable* exactint(std::int64_t value) {
     if (value < INT32_MIN || value > INT32_MAX) {
         error("Integer out of range: " + std::to_string(value), false);
-        return;
+        return nullptr;
     }
-    push(makeint(static_cast<std::int32_t>(value)));
+    return makeint(static_cast<std::int32_t>(value));
 }
 
 // The operations of OP_ADD, OP_SUB, OP_MUL and OP_DIV, in that order.
@@ -61,51 +61,54 @@ enum class arithop { add, sub, mul, div };
 
 // The numeric rule of the arithmetic instructions. When either side is a float both are
 // combined in single precision; otherwise both convert to integers and are combined exactly,
-// division truncating toward zero.
-void arithmetic(arithop which) {
+// division truncating toward zero. Two texts added are joined. Null after a report.
+variable* combine(arithop which, variable* a, variable* b) {
     static const std::string ops[] = {"+", "-", "*", "/"};
+    const std::string& op = ops[static_cast<int>(which)];
+    if (which == arithop::add && a->isstring() && b->isstring()) {
+        return makestring(a->stringval + b->stringval);
+    }
+    if (a->isfloat() || b->isfloat()) {
+        float x1 = a->getfloat();
+        if (stopped()) {
+            return nullptr;
+        }
+        float x2 = b->getfloat();
+        return stopped() ? nullptr : makefloat(doarithmetic(x1, x2, op));
+    }
+    std::int64_t x1 = a->getint();
+    if (stopped()) {
+        return nullptr;
+    }
+    std::int64_t x2 = b->getint();
+    if (stopped()) {
+        return nullptr;
+    }
+    switch (which) {
+    case arithop::add:
+        return exactint(x1 + x2);
+    case arithop::sub:
+        return exactint(x1 - x2);
+    case arithop::mul:
+        return exactint(x1 * x2);
+    case arithop::div:
+        if (x2 == 0) {
+            error("Division by zero.", false);
+            return nullptr;
+        }
+        return exactint(x1 / x2);
+    }
+    return nullptr;
+}
+
+void arithmetic(arithop which) {
     if (!havedata(2)) {
         return;
     }
     variable* a = popcell();
     variable* b = popcell();
-    const std::string& op = ops[static_cast<int>(which)];
-    if (which == arithop::add && a->isstring() && b->isstring()) {
-        push(makestring(a->stringval + b->stringval));
-        return;
-    }
-    if (a->isfloat() || b->isfloat()) {
-        float x1 = a->getfloat();
-        if (stopped()) {
-            return;
-        }
-        float x2 = b->getfloat();
-        if (!stopped()) {
-            push(makefloat(doarithmetic(x1, x2, op)));
-        }
-        return;
-    }
-    std::int64_t x1 = a->getint();
-    if (stopped()) {
-        return;
-    }
-    std::int64_t x2 = b->getint();
-    if (stopped()) {
-        return;
-    }
-    switch (which) {
-    case arithop::add:
-        return pushexactint(x1 + x2);
-    case arithop::sub:
-        return pushexactint(x1 - x2);
-    case arithop::mul:
-        return pushexactint(x1 * x2);
-    case arithop::div:
-        if (x2 == 0) {
-            error("Division by zero.", false);
-            return;
-        }
-        return pushexactint(x1 / x2);
+    if (variable* result = combine(which, a, b)) {
+        push(result);
     }
 }
 
@@ -532,6 +535,10 @@ void gointotop() {
 }
 
 } // namespace
+
+variable* addvalues(variable* a, variable* b) {
+    return combine(arithop::add, a, b);
+}
 
 void execinstruction(bytestack& bytes) {
     quickintegritycheck();

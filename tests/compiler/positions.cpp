@@ -127,11 +127,10 @@ TEST_CASE("a machine error names the running statement and each call", "[positio
             "  at prog.kolv:3: return (x/0)\n"
             "  in box.area, called from prog.kolv:7: return box[\"area\"](1)\n"
             "  in outer, called from prog.kolv:9: outer()\n"},
-        // Inside a builtin module: its own name and lines.
+        // The console's print is a builtin: the statement that called it.
         row{"also stdcon\nGi = 5\n\nprint(Gi)\n",
             "KOLV 4 VM error: Cannot convert to int: \"\\n\"\n"
-            "  at stdcon:3: $(stdout[\"write\"])$((x+\"\\n\"))\n"
-            "  in print, called from prog.kolv:4: print(Gi)\n"},
+            "  at prog.kolv:4: print(Gi)\n"},
         // Within a builtin: the statement that called it.
         row{"items = {L1}\nitems[\"get\"](5)\n",
             "KOLV 4 VM error within module: Out of bounds. Tried getting index 5 at list with "

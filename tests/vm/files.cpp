@@ -256,6 +256,38 @@ TEST_CASE("Output the stream does not take is reported at the write or the close
     REQUIRE(K4VM::datastack.empty());
 }
 
+TEST_CASE("The console's print and input write and read through the console objects", "[files]") {
+    K4VM::resetstacks();
+    K4VM::loadprogram({});
+    K4VM::init();
+    variable* out = K4VM::progroot->attributes().at("stdout");
+    variable* in = K4VM::progroot->attributes().at("stdin");
+    std::stringstream output;
+    std::stringstream input("first\nsecond");
+    K4VM::builtin::setstream(out, output);
+    K4VM::builtin::setstream(in, input);
+    const std::size_t names = K4VM::progroot->attributes().size();
+
+    callmethod(out, "print", {K4VM::makestring("line")});
+    callmethod(in, "input", {K4VM::makestring("? ")});
+    REQUIRE(popresult()->stringval == "first");
+    callmethod(in, "input", {K4VM::makeint(3)});
+    REQUIRE(popresult()->stringval == "second");
+    REQUIRE(output.str() == "line\n? 3");
+    // Nothing was stored under a name.
+    REQUIRE(K4VM::progroot->attributes().size() == names);
+    REQUIRE(K4VM::databasestack.top().empty());
+
+    // print joins by the rule of +, so a number is reported as that sum reports it.
+    reportcapture report;
+    callmethod(out, "print", {K4VM::makeint(5)});
+    REQUIRE(report.text() == testsupport::vmreport("Cannot convert to int: \"\\n\""));
+    REQUIRE(output.str() == "line\n? 3");
+    REQUIRE(K4VM::datastack.empty());
+    K4VM::builtin::setstream(out, std::cout);
+    K4VM::builtin::setstream(in, std::cin);
+}
+
 TEST_CASE("close flushes an output stream that is not a file of its own", "[files]") {
     scratchdir scratch;
     std::filebuf buffer;

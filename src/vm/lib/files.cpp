@@ -3,6 +3,7 @@
 
 #include "filesystem.h"
 #include "vm/collector.h"
+#include "vm/interpreter.h"
 #include "vm/limits.h"
 
 #include <cerrno>
@@ -277,6 +278,33 @@ void getlinefile(variable* self, argmap /*args*/) {
         line.clear();
     }
     datastack.push(makestring(std::move(line)));
+}
+
+void printline(variable* self, argmap args) {
+    variable* value = moduleapi::getarg(args, "arg0");
+    if (!value) {
+        return;
+    }
+    // The sum value + "\n", so a text gets its line end and a number is reported as that
+    // sum reports it.
+    variable* line = addvalues(value, makestring("\n"));
+    if (line != nullptr) {
+        writefile(self, {{"arg0", line}});
+    }
+}
+
+void promptline(variable* self, argmap args) {
+    variable* prompt = moduleapi::getarg(args, "arg0");
+    variable* console = prompt != nullptr && progroot != nullptr
+                            ? moduleapi::getattribute(progroot, "stdout")
+                            : nullptr;
+    if (console == nullptr) {
+        return;
+    }
+    writefile(console, {{"arg0", prompt}});
+    if (!stopped()) {
+        getlinefile(self, {});
+    }
 }
 
 void eoffile(variable* self, argmap /*args*/) {

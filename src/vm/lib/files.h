@@ -34,6 +34,13 @@ void writefile(variable* self, argmap args);
 void readfile(variable* self, argmap args);
 // Pushes the next line without its line feed; empty text at the end of input.
 void getlinefile(variable* self, argmap args);
+// The console's line functions, which `also stdcon` binds to the names print and input; they
+// store nothing under any name of the program. stdout's "print" writes "arg0" followed by a
+// line end (the sum "arg0" + "\n", so a number is reported as that sum is) through its
+// object's stream. stdin's "input" writes the text form of "arg0" through the program root's
+// "stdout", then pushes the next line of its object's stream, as getline does.
+void printline(variable* self, argmap args);
+void promptline(variable* self, argmap args);
 // Pushes 1 when the input is at its end (every line has been read, so a read would yield
 // nothing), else 0: what tells the end from an empty line, which getline also yields as "".
 void eoffile(variable* self, argmap args);

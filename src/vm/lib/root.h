@@ -15,7 +15,8 @@ namespace K4VM {
 // attributes. Resets nothing.
 variable* makeroot();
 // The program root: makeroot, with the attributes "stdout" and "stdin" (file objects on
-// std::cout and std::cin), "open", "sizeof", "varconv", "system" and "filesystem".
+// std::cout and std::cin, with the console's line functions "print" and "input" beside their
+// file methods), "open", "sizeof", "varconv", "system" and "filesystem".
 void init();
 // How every host starts a program: resets the machine, loads `program` and builds the
 // program root (init).
