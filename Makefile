@@ -2,6 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SANBUILD ?= build-sanitize
+RELBUILD ?= build-release
 FUZZBUILD ?= build-fuzz
 FUZZTIME ?= 60
 FILE ?= examples/hello.kolv
@@ -14,7 +15,7 @@ STRESSSKIP = live activations are bounded by maxactivations|program: err_recursi
 
 SOURCES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null)
 
-.PHONY: all deps configure build run test test-sanitize bench fuzz fuzz-build fuzz-seeds fuzz-smoke format clean
+.PHONY: all deps configure build run test test-release test-sanitize bench fuzz fuzz-build fuzz-seeds fuzz-smoke format clean
 
 all: build
 
@@ -34,6 +35,13 @@ run: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# The whole suite on an optimised build (the default type keeps debug information and
+# optimises less): -O3 brings warnings and faults of its own.
+test-release: deps
+	cmake -S . -B $(RELBUILD) -DKOLV_WERROR=ON -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELBUILD) -j $(JOBS)
+	cd $(RELBUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitize: deps
 	cmake -S . -B $(SANBUILD) -DKOLV_SANITIZE=ON -DKOLV_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
@@ -98,4 +106,4 @@ format:
 	clang-format -i $(SOURCES)
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
+	rm -rf $(BUILD) $(RELBUILD) $(SANBUILD) $(FUZZBUILD)

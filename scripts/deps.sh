@@ -4,8 +4,9 @@
 # Python 3 and GNU time. `deps.sh fuzz` installs what the fuzz targets build with: clang and
 # its libFuzzer and sanitizer runtimes.
 set -e
-# libedit-dev: line editing in kolv's interactive session; tmux: its test on a terminal.
-packages="g++ cmake make catch2 libedit-dev tmux"
+# libedit-dev: line editing in kolv's interactive session; tmux: its test on a terminal;
+# bsdutils (script): the command's test of what it writes to a terminal.
+packages="g++ cmake make catch2 libedit-dev tmux bsdutils"
 for group in "$@"; do
   case "$group" in
   bench) packages="$packages lua5.4 python3 time" ;;

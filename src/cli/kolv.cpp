@@ -1,8 +1,8 @@
 // The kolv command: compile and run KOLV programs, write and run their bytes, list them.
 //
-// Exit status: 0 for a normal end (and at the end of an interactive session's input) (or the code N
-// the program ends with, modulo 256), 1 after a machine error, 3 after a compile error, 51 after
-// unbalanced brackets, 2 for a usage error or a file that cannot be read or written.
+// Exit status: 0 for a normal end (and at the end of an interactive session's input), or the
+// code N the program ends with, modulo 256; 1 after a machine error, 3 after a compile error,
+// 51 after unbalanced brackets, 2 for a usage error or a file that cannot be read or written.
 #include "cli/check.h"
 #include "cli/repl.h"
 #include "compiler/compiler.h"
@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -34,13 +36,13 @@
 namespace {
 
 const char* const usage =
-    "usage: kolv run [--quiet] [--trace] [LIMITS] FILE\n"
+    "usage: kolv run [--loud] [--trace] [LIMITS] FILE\n"
     "                                          compile FILE and run it\n"
     "       kolv FILE                          same as kolv run FILE\n"
     "       kolv compile [--hex] [-o OUT] FILE write the compiled program's bytes\n"
     "       kolv check [--quiet] [--format text|json] FILE...\n"
     "                                          report what the programs likely do not mean\n"
-    "       kolv exec [--quiet] [--hex] [--trace] [LIMITS] FILE\n"
+    "       kolv exec [--loud] [--hex] [--trace] [LIMITS] FILE\n"
     "                                          run a bytecode program\n"
     "       kolv dis FILE                      list the compiled program\n"
     "       kolv repl [LIMITS]                 an interactive session (also kolv alone,\n"
@@ -48,14 +50,17 @@ const char* const usage =
     "       kolv --help | -h                   show this help\n"
     "       kolv --version | -v                show the version\n"
     "\n"
-    "FILE \"-\" reads standard input. --quiet leaves out the end-of-program message and the\n"
-    "dump of error reports. --trace writes each instruction as it runs on standard error,\n"
-    "with its source line and the top of the data stack. compile writes raw bytes to OUT\n"
-    "(default standard output), or with --hex lowercase hex pairs; exec reads raw bytes, or\n"
-    "hex pairs with --hex. run, compile and repl write the findings of check on standard\n"
-    "error as warnings, unless --no-warnings is given; check --quiet writes only their\n"
-    "count. check exits with 0 when nothing is found, 1 when something is, 3 after a\n"
-    "compile error.\n"
+    "FILE \"-\" reads standard input. A run prints what the program writes, and its reports\n"
+    "on standard error. --loud adds the end-of-program message and, after a report, a dump\n"
+    "of the code left and of the calls in progress; without it (or with --quiet), a status\n"
+    "other than 0 that the program ends with through the value it left on the data stack\n"
+    "is shown on standard error. --trace writes each instruction as it runs on standard\n"
+    "error, with its source line and the top of the data stack. compile writes raw bytes\n"
+    "to OUT (default standard output, but not a terminal), or with --hex lowercase hex\n"
+    "pairs; exec reads raw bytes, or hex pairs with --hex. run, compile and repl write the\n"
+    "findings of check on standard error as warnings, unless --no-warnings is given; check\n"
+    "--quiet writes only their count. check exits with 0 when nothing is found, 1 when\n"
+    "something is, 3 after a compile error.\n"
     "\n"
     "LIMITS, for a program nobody vetted (each one passed ends it with exit status 1):\n"
     "  --sandbox          no \"system\", \"open\" or \"filesystem\", and no module files\n"
@@ -166,13 +171,23 @@ std::vector<K4VM::byte> parsehex(const std::string& text, const std::string& pat
     return bytes;
 }
 
+// Without the end-of-program message, a status the program chose by what it left on the
+// data stack would pass unseen.
+void notestatus(int status) {
+    std::cout.flush();
+    std::cerr << "kolv: the program ended with status " << status
+              << " (the value left on the data stack)" << std::endl;
+}
+
 // The host: a fresh machine, the program's bytes, the root, then cycles until the code stack
 // is empty. The program's end (or an error report) ends the process with its status. The
-// limits are already set: they apply to compiling too.
-int run(const std::vector<K4VM::byte>& program, bool quiet, bool trace) {
+// limits are already set: they apply to compiling too. Unless `loud`, the run writes neither
+// the end-of-program message nor the dump after a report.
+int run(const std::vector<K4VM::byte>& program, bool loud, bool trace) {
     K4VM::startprogram(program);
-    K4VM::silent = quiet;
+    K4VM::silent = !loud;
     K4VM::noterminate = false;
+    K4VM::quietstatus = notestatus;
     if (trace) {
         K4VM::cyclehook = K4VM::tracecycle;
     }
@@ -192,6 +207,24 @@ int run(const std::vector<K4VM::byte>& program, bool quiet, bool trace) {
     return 0;
 }
 
+// Bytes a program's hex text is made of: a hex digit or white space each, at least one digit.
+bool lookslikehex(const std::string& text) {
+    bool digits = false;
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (std::isxdigit(code)) {
+            digits = true;
+        } else if (!std::isspace(code)) {
+            return false;
+        }
+    }
+    return digits;
+}
+
+void hexhint() {
+    std::cerr << "  (the file looks like hex text: use kolv exec --hex)" << std::endl;
+}
+
 int writebytes(const std::vector<K4VM::byte>& bytes, bool hex, const std::string& out) {
     std::string text;
     if (hex) {
@@ -206,6 +239,10 @@ int writebytes(const std::vector<K4VM::byte>& bytes, bool hex, const std::string
         text.assign(bytes.begin(), bytes.end());
     }
     if (out.empty() || out == "-") {
+        // Raw bytes would garble the terminal and be of no use there.
+        if (!hex && isatty(STDOUT_FILENO) != 0) {
+            fail("not writing bytes to a terminal; use -o FILE or --hex");
+        }
         std::cout << text;
         std::cout.flush();
         return std::cout ? 0 : usagestatus;
@@ -221,7 +258,7 @@ struct options {
     std::string command;
     std::string file;
     std::string out;
-    bool quiet = false;
+    bool loud = false;
     bool trace = false;
     bool hex = false;
     bool hasout = false;
@@ -327,16 +364,18 @@ options parseargs(int argc, char** argv) {
     for (; i < argc; ++i) {
         std::string arg = argv[i];
         // Options of the commands that run a program.
-        bool quietok = opts.command == "run" || opts.command == "exec";
+        bool runoptions = opts.command == "run" || opts.command == "exec";
         bool hexok = opts.command == "compile" || opts.command == "exec";
-        if (quietok && limitoption(argc, argv, i, opts.limits)) {
+        if (runoptions && limitoption(argc, argv, i, opts.limits)) {
             continue;
         }
         if (arg == "--no-warnings" && (opts.command == "run" || opts.command == "compile")) {
             opts.warnings = false;
-        } else if (arg == "--quiet" && quietok) {
-            opts.quiet = true;
-        } else if (arg == "--trace" && quietok) {
+        } else if (arg == "--quiet" && runoptions) {
+            opts.loud = false;
+        } else if (arg == "--loud" && runoptions) {
+            opts.loud = true;
+        } else if (arg == "--trace" && runoptions) {
             opts.trace = true;
         } else if (arg == "--hex" && hexok) {
             opts.hex = true;
@@ -361,6 +400,21 @@ options parseargs(int argc, char** argv) {
     return opts;
 }
 
+// A standard stream the command was started without (closed, as `kolv prog >&-` does) gets a
+// descriptor that takes no data, so the first file the program opens cannot land in its
+// place and receive the program's console output; every write to it fails and is reported.
+void reservestandardstreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int placeholder = open("/dev/null", O_RDONLY);
+            if (placeholder >= 0 && placeholder != fd) {
+                dup2(placeholder, fd);
+                close(placeholder);
+            }
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -373,6 +427,9 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
     std::ios::sync_with_stdio(false);
+    reservestandardstreams();
+    // Past a file-size limit a write should fail and be reported, not end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         if (isatty(STDIN_FILENO) != 0) {
             return kolvcli::repl(true);
@@ -421,9 +478,13 @@ int main(int argc, char** argv) {
     }
     if (opts.command == "exec") {
         std::string text = readall(opts.file);
+        // Hex text run as raw bytes fails at once; the report alone would not say why.
+        if (!opts.hex && lookslikehex(text)) {
+            K4VM::afterreport = hexhint;
+        }
         return run(opts.hex ? parsehex(text, opts.file)
                             : std::vector<K4VM::byte>(text.begin(), text.end()),
-                   opts.quiet, opts.trace);
+                   opts.loud, opts.trace);
     }
-    return run(compilesource(opts.file, opts.warnings), opts.quiet, opts.trace);
+    return run(compilesource(opts.file, opts.warnings), opts.loud, opts.trace);
 }

@@ -28,19 +28,14 @@ const std::vector<std::string> statements = {
     "$@", "return", "def", "if", "while", "for", "class", "frame", "raw", "also",
 };
 
-// The module text keeps the two characters backslash and "n": the scanner turns them into a
-// line feed when the module is compiled.
+// The builtin modules, by the file name `also` looks for.
 const std::map<std::string, std::string> builtinext = {
     // The source as a module file would hold it, from the line feed after the opening R"(.
+    // The console's line functions are builtins of the console objects: bound here, they run
+    // without storing anything under a name, so a call changes no name of the program.
     {"stdcon.KOBX", R"(
-def print(x) {
-    $(stdout["write"])$((x+"\n"))
-}
-def input(x) {
-    $(stdout["write"])$(x)
-    temp = $(stdin["getline"])$(x)
-    return temp
-}
+print = stdout["print"]
+input = stdin["input"]
 )"},
 };
 

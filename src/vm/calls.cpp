@@ -59,6 +59,16 @@ void callfunc(int argnum) {
         return;
     }
     variable* function = datastack.top();
+    // The root holds the program's code as the byte stack it was loaded as, last byte first,
+    // so running it as a body would run the program backwards.
+    if (function->identifier.is(BUILTIN_FUNC)) {
+        error("The program root cannot be called.", false);
+        return;
+    }
+    if (!function->ismodule() && !isbytecodefunc(function)) {
+        error("Not a function: " + kindname(*function), false);
+        return;
+    }
     if (function->ismodule() && function->modulefunc() == nullptr) {
         error("Builtin function has no host function.", false);
         return;
@@ -103,12 +113,6 @@ void exitoutoffunc() {
     }
     if (!databasestack.empty()) {
         databasestack.pop();
-    }
-}
-
-void standalonefunccall(variable* target, localmap args) {
-    if (isblockbody(target)) {
-        runblockbody(target, std::move(args));
     }
 }
 

@@ -157,7 +157,8 @@ class lister {
     }
 
     void listinstruction(std::string& out, int depth) {
-        char offset[16];
+        // Room for every hex digit of the widest offset, the two blanks and the end.
+        char offset[sizeof(std::size_t) * 2 + 3];
         std::snprintf(offset, sizeof offset, "%04zx  ", code.pos);
         std::string line(static_cast<std::size_t>(depth) * 4, ' ');
         line += offset;

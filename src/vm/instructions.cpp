@@ -5,6 +5,7 @@
 #include "collector.h"
 #include "lib/lists.h"
 #include "lib/methods.h"
+#include "stackview.h"
 
 #include <limits>
 #include <vector>
@@ -46,13 +47,13 @@ void push(variable* cell) {
     datastack.push(cell);
 }
 
-// An integer result computed exactly; one outside the 32-bit range is reported.
-void pushexactint(std::int64_t value) {
+// An integer result computed exactly; one outside the 32-bit range is reported (null).
+variable* exactint(std::int64_t value) {
     if (value < INT32_MIN || value > INT32_MAX) {
         error("Integer out of range: " + std::to_string(value), false);
-        return;
+        return nullptr;
     }
-    push(makeint(static_cast<std::int32_t>(value)));
+    return makeint(static_cast<std::int32_t>(value));
 }
 
 // The operations of OP_ADD, OP_SUB, OP_MUL and OP_DIV, in that order.
@@ -60,51 +61,54 @@ enum class arithop { add, sub, mul, div };
 
 // The numeric rule of the arithmetic instructions. When either side is a float both are
 // combined in single precision; otherwise both convert to integers and are combined exactly,
-// division truncating toward zero.
-void arithmetic(arithop which) {
+// division truncating toward zero. Two texts added are joined. Null after a report.
+variable* combine(arithop which, variable* a, variable* b) {
     static const std::string ops[] = {"+", "-", "*", "/"};
+    const std::string& op = ops[static_cast<int>(which)];
+    if (which == arithop::add && a->isstring() && b->isstring()) {
+        return makestring(a->stringval + b->stringval);
+    }
+    if (a->isfloat() || b->isfloat()) {
+        float x1 = a->getfloat();
+        if (stopped()) {
+            return nullptr;
+        }
+        float x2 = b->getfloat();
+        return stopped() ? nullptr : makefloat(doarithmetic(x1, x2, op));
+    }
+    std::int64_t x1 = a->getint();
+    if (stopped()) {
+        return nullptr;
+    }
+    std::int64_t x2 = b->getint();
+    if (stopped()) {
+        return nullptr;
+    }
+    switch (which) {
+    case arithop::add:
+        return exactint(x1 + x2);
+    case arithop::sub:
+        return exactint(x1 - x2);
+    case arithop::mul:
+        return exactint(x1 * x2);
+    case arithop::div:
+        if (x2 == 0) {
+            error("Division by zero.", false);
+            return nullptr;
+        }
+        return exactint(x1 / x2);
+    }
+    return nullptr;
+}
+
+void arithmetic(arithop which) {
     if (!havedata(2)) {
         return;
     }
     variable* a = popcell();
     variable* b = popcell();
-    const std::string& op = ops[static_cast<int>(which)];
-    if (which == arithop::add && a->isstring() && b->isstring()) {
-        push(makestring(a->stringval + b->stringval));
-        return;
-    }
-    if (a->isfloat() || b->isfloat()) {
-        float x1 = a->getfloat();
-        if (stopped()) {
-            return;
-        }
-        float x2 = b->getfloat();
-        if (!stopped()) {
-            push(makefloat(doarithmetic(x1, x2, op)));
-        }
-        return;
-    }
-    std::int64_t x1 = a->getint();
-    if (stopped()) {
-        return;
-    }
-    std::int64_t x2 = b->getint();
-    if (stopped()) {
-        return;
-    }
-    switch (which) {
-    case arithop::add:
-        return pushexactint(x1 + x2);
-    case arithop::sub:
-        return pushexactint(x1 - x2);
-    case arithop::mul:
-        return pushexactint(x1 * x2);
-    case arithop::div:
-        if (x2 == 0) {
-            error("Division by zero.", false);
-            return;
-        }
-        return pushexactint(x1 / x2);
+    if (variable* result = combine(which, a, b)) {
+        push(result);
     }
 }
 
@@ -214,6 +218,43 @@ void logic(logicop which) {
     setint(a, result);
 }
 
+// The parameter that a def's prologue is about to fill when it reads `name`: the prologue
+// copies each argument into its parameter, OP_LOADLOCAL "argK" then OP_STORELOCAL with the
+// parameter's name. True, with the parameter's number (K + 1) and name, when `name` is an
+// argument and the code continues with that store.
+bool prologueparameter(const std::string& name, const bytestack& bytes, std::size_t& number,
+                       std::string& parameter) {
+    const std::string prefix = "arg";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos ||
+        name.size() > prefix.size() + 9) {
+        return false;
+    }
+    // The next bytes, from the top: the store, a text operand, its characters, a zero.
+    const std::vector<byte>& code = containerof(bytes);
+    if (code.size() < 3 || code.back() != OP_STORELOCAL || code[code.size() - 2] != TAG_STRING) {
+        return false;
+    }
+    parameter.clear();
+    for (std::size_t i = code.size() - 2; i-- > 0;) {
+        if (code[i] == 0) {
+            number = static_cast<std::size_t>(std::stoul(name.substr(prefix.size()))) + 1;
+            return true;
+        }
+        parameter.push_back(static_cast<char>(code[i]));
+    }
+    return false;
+}
+
+// How many arguments the running call was given: "arg0", "arg1", ... in its local map.
+std::size_t givenarguments(const localmap& locals) {
+    std::size_t count = 0;
+    while (locals.count("arg" + std::to_string(count)) != 0) {
+        ++count;
+    }
+    return count;
+}
+
 void loadlocal(bytestack& bytes) {
     std::string name;
     if (!getopname(bytes, name)) {
@@ -230,7 +271,14 @@ void loadlocal(bytestack& bytes) {
         localmap& locals = databasestack.top();
         auto local = locals.find(name);
         if (local == locals.end()) {
-            error("Local variable not found: " + name, false);
+            std::size_t number = 0;
+            std::string parameter;
+            if (prologueparameter(name, bytes, number, parameter)) {
+                reportmissingargument("Local variable not found: " + name, givenarguments(locals),
+                                      number, parameter);
+            } else {
+                error("Local variable not found: " + name, false);
+            }
             return;
         }
         cell = local->second;
@@ -328,8 +376,11 @@ void call(bytestack& bytes) {
     }
 }
 
-// A decoded constant is made of new cells, so it is already the deep copy that is pushed;
-// only a constant with parts from the data stack is copied again.
+// A decoded constant is made of new cells and is pushed as it is. A constant with parts taken
+// off the data stack (each part a new cell holding a field-by-field copy of the value it took)
+// is pushed as getcopy makes it: its attributes, dict entries and bound self are copied once
+// more, but list elements are not: a list or dict taken as a list element stays a new cell
+// that holds the very element cells, or key and value cells, of the value it was taken from.
 void pushconst(bytestack& bytes) {
     variable* value = getallocvar();
     bool sharescells = false;
@@ -484,6 +535,10 @@ void gointotop() {
 }
 
 } // namespace
+
+variable* addvalues(variable* a, variable* b) {
+    return combine(arithop::add, a, b);
+}
 
 void execinstruction(bytestack& bytes) {
     quickintegritycheck();

@@ -38,6 +38,9 @@ void execinstruction(bytestack& bytes);
 bool inrange(byte r1, byte r2, byte target);
 // x1 op x2 in single precision; op is "+", "-", "*" or "/" (any other op gives NaN).
 float doarithmetic(float x1, float x2, const std::string& op);
+// a + b by the rule of OP_ADD (a the value it takes off first): two texts joined, else the
+// numeric rule. A new cell, or null after a report.
+variable* addvalues(variable* a, variable* b);
 // op 0: x1 > x2, 1: x1 < x2, 2: x1 <= x2, 3: x1 >= x2 (any other op gives false). Floats
 // compare in single precision, two integers exactly.
 template <typename N>
@@ -71,10 +74,8 @@ bool isblockbody(const variable* cell);
 void callfunc(int argnum);
 // Ends the running activation (the last one ends the program).
 void exitoutoffunc();
-// Runs the bytecode function `target` to its end with `args` as its local map, nested in the
-// caller; a target that is not one is reported (isblockbody). Bounded by maxblockdepth.
-void standalonefunccall(variable* target, localmap args);
-// standalonefunccall for a body that isblockbody has accepted.
+// Runs `body`, a bytecode function that isblockbody has accepted, to its end with `args` as
+// its local map, nested in the caller. Bounded by maxblockdepth.
 void runblockbody(variable* body, localmap args);
 // Executes one instruction of the running activation.
 void execcycle();

@@ -114,15 +114,21 @@ variable* popmemory() {
     return popfrom(memory, "Memory stack is empty.");
 }
 
+reportobserver afterreport = nullptr;
+
+namespace {
+
 // The report: "KOLV 4 VM error[ within module]: <target>" on standard error, then the lines
-// that name where the running code came from (when it has source positions), then, unless
-// `silent`, a dump of every byte stack left (top first, bytes in hex) and of the call trace.
-// Both are consumed as they are written. The code stack is emptied either way.
-void error(std::string target, bool ismodule) {
+// that name where the running code came from (when it has source positions), then `note`
+// (whole lines, when there is one), then, unless `silent`, a dump of every byte stack left
+// (top first, bytes in hex) and of the call trace. Both are consumed as they are written.
+// The code stack is emptied either way.
+void report(const std::string& target, bool ismodule, const std::string& note) {
     std::cout.flush();
     std::cerr << "KOLV 4 VM error" << (ismodule ? " within module" : "") << ": " << target
               << std::endl;
     writeplaces(std::cerr);
+    std::cerr << note;
     std::cerr.flush();
     halted = true;
     retiredcode.emplace_back();
@@ -131,14 +137,41 @@ void error(std::string target, bool ismodule) {
         writecodedump(retiredcode.back());
         writecalltrace();
     }
+    if (afterreport != nullptr) {
+        afterreport();
+    }
     if (!noterminate) {
         endprocess(1);
     }
 }
 
+} // namespace
+
+void error(std::string target, bool ismodule) {
+    report(target, ismodule, std::string());
+}
+
+void reportmissingargument(const std::string& message, std::size_t given, std::size_t parameter,
+                           const std::string& name) {
+    std::string function = runningcallname();
+    if (function.empty()) {
+        function = "the function";
+    }
+    report(message, false,
+           "  (" + function + " was called with " + std::to_string(given) +
+               (given == 1 ? " argument" : " arguments") + " and reads its parameter " +
+               std::to_string(parameter) + ", " + name + ")\n");
+}
+
+statusobserver quietstatus = nullptr;
+
 void exitprogram() {
     bool hascode = !datastack.empty() && datastack.top()->isint();
     std::int32_t code = hascode ? datastack.top()->intval : 0;
+    const int status = static_cast<int>(static_cast<std::uint32_t>(code) % 256);
+    if (silent && status != 0 && quietstatus != nullptr) {
+        quietstatus(status);
+    }
     if (!silent) {
         std::cout << '\n';
         if (hascode) {
@@ -149,7 +182,7 @@ void exitprogram() {
         std::cout.flush();
     }
     if (!noterminate) {
-        endprocess(static_cast<int>(static_cast<std::uint32_t>(code) % 256));
+        endprocess(status);
     }
 }
 
@@ -176,8 +209,10 @@ void integritycheck() {
 
 namespace {
 
-// Empties `stack` in place: the storage it grew stays for the next run, so a host that starts
-// program after program does not allocate its stacks afresh each time.
+// Empties `stack` in place. The vector-backed stacks (the data stack, the scopes, the call
+// trace, memory) keep the storage they grew for the next run, so a host that starts program
+// after program does not allocate them afresh each time; the deque-backed ones (the code
+// stack and the local maps) give their blocks back as they shrink.
 template <typename S>
 void emptystack(S& stack) {
     while (!stack.empty()) {

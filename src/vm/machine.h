@@ -62,8 +62,24 @@ variable* getattribute(variable* target, std::string name);
 // The machine's one error report (see error in machine.cpp for its format). Returns only when
 // `noterminate` is set, after emptying the code stack so that no further instruction runs.
 void error(std::string target, bool ismodule);
+// The report of a function's prologue that finds no argument for its parameter number
+// `parameter` (counted from 1), named `name`, when the call gave `given` arguments: the
+// report `message`, then after its position lines the line "  (NAME was called with N
+// argument(s) and reads its parameter P, PARAM)", NAME the function as it was defined.
+void reportmissingargument(const std::string& message, std::size_t given, std::size_t parameter,
+                           const std::string& name);
+// Called at the end of every report, after its dump, before the process ends: a host that
+// knows more about what it ran than the machine adds its own lines. Null (the default): none.
+using reportobserver = void (*)();
+extern reportobserver afterreport;
 // The end-of-program message; ends the process unless `noterminate` is set.
 void exitprogram();
+// Called by exitprogram when it writes no end-of-program message (`silent`) and the program
+// ends with a status other than 0 through an integer left on the data stack, with that status
+// (the integer modulo 256); a host that runs programs as commands says so. Null (the default)
+// for hosts that say nothing.
+using statusobserver = void (*)(int status);
+extern statusobserver quietstatus;
 // The consistency check that runs before every instruction.
 void integritycheck();
 // The same, with the common case (nothing wrong) decided without a call.

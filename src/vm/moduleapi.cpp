@@ -94,7 +94,10 @@ void Dsetindex(dictmap& dict, variable* key, variable* value) {
         found->second = value;
         return;
     }
-    dict.emplace(key, value);
+    // A number or text is filed as a copy of its own: the cell passed in may be one a list
+    // or a variable still holds, and a change made to it there (varconv) must not change a
+    // key under its dict, whose index was built from the key's value.
+    dict.emplace(key->isvaluekind() ? key->getcopy() : key, value);
 }
 
 variable* Duplicatevar(variable* target) {

@@ -45,7 +45,8 @@ bool Dcontains(const dictmap& dict, const variable& element);
 // The stored value of the first key equal to `key`; a missing key is reported, yields null.
 variable* Dgetindex(const dictmap& dict, const variable& key);
 // Replaces the value of the first key equal to `key` (that entry keeps its key cell and its
-// place); when no key is equal, files `value` under the key cell itself.
+// place); when no key is equal, files `value` under the key cell itself, or under a copy
+// of it when the key is a number or a text, so that a key never changes under its dict.
 void Dsetindex(dictmap& dict, variable* key, variable* value);
 // A new cell sharing every container of `target` (a shallow duplicate).
 variable* Duplicatevar(variable* target);

@@ -206,19 +206,29 @@ std::string placeof(const positionmap& map, const level& at) {
     return place != nullptr ? describestatement(map, *place) : "?";
 }
 
-void writeplacelines(std::ostream& out) {
+// The running activations, bottom first; none when the running code has no positions.
+std::vector<level> runninglevels() {
     const positionmap& map = positions;
     const auto& code = containerof(codestack);
+    std::vector<level> levels;
     if (map.bodies.empty() || code.empty()) {
-        return;
+        return levels;
     }
     const std::vector<const variable*> cells = activationcells(code.size());
     resolver find(map, true);
-    std::vector<level> levels;
     levels.reserve(code.size());
     for (std::size_t i = 0; i < code.size(); ++i) {
         levels.push_back(
             find.resolve(i, code[i].size(), cells[i], i > 0 ? &levels[i - 1] : nullptr));
+    }
+    return levels;
+}
+
+void writeplacelines(std::ostream& out) {
+    const positionmap& map = positions;
+    const std::vector<level> levels = runninglevels();
+    if (levels.empty()) {
+        return;
     }
     const level& top = levels.back();
     if (const statementplace* place = running(top)) {
@@ -337,17 +347,31 @@ void writeplaces(std::ostream& out) {
     }
 }
 
+std::string runningcallname() {
+    try {
+        const std::vector<level> levels = runninglevels();
+        if (!levels.empty() && levels.back().call && levels.back().body != nullptr) {
+            return levels.back().body->name;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return std::string();
+}
+
 std::string traceplace() {
     const positionmap& map = positions;
     const auto& code = containerof(codestack);
     if (map.bodies.empty() || code.empty()) {
         return std::string();
     }
-    // The levels found so far, each with the cell it was found for. The levels above the one
-    // that runs are gone; a level whose cell changed (another activation at the same depth)
-    // is found again. How far each level has run is read afresh every time.
+    // The levels found so far, each with the serial of the cell it was found for. The levels
+    // above the one that runs are gone; a level whose cell changed (another activation at the
+    // same depth) is found again. A serial, not the cell's address: between instructions the
+    // collector may free the cell and a new one take its address, but no two cells share a
+    // serial. How far each level has run is read afresh every time.
+    constexpr std::uint64_t nocell = UINT64_MAX;
     struct cached {
-        const variable* cell;
+        std::uint64_t cell;
         level found;
     };
     static std::vector<cached> levels;
@@ -360,6 +384,10 @@ std::string traceplace() {
     auto cellat = [&](std::size_t i) -> const variable* {
         return trace.size() == code.size() ? trace[i] : nullptr;
     };
+    auto serialat = [&](std::size_t i) {
+        const variable* cell = cellat(i);
+        return cell != nullptr ? cell->serial.get() : nocell;
+    };
     auto refresh = [&](std::size_t i) {
         level& found = levels[i].found;
         const std::size_t size = found.body != nullptr ? found.body->size : 0;
@@ -368,7 +396,7 @@ std::string traceplace() {
     if (levels.size() > code.size()) {
         levels.resize(code.size());
     }
-    while (!levels.empty() && levels.back().cell != cellat(levels.size() - 1)) {
+    while (!levels.empty() && levels.back().cell != serialat(levels.size() - 1)) {
         levels.pop_back();
     }
     resolver find(map, false);
@@ -379,7 +407,7 @@ std::string traceplace() {
         }
         const level* below = i > 0 ? &levels[i - 1].found : nullptr;
         const level found = find.resolve(i, code[i].size(), cellat(i), below);
-        levels.push_back({cellat(i), found});
+        levels.push_back({serialat(i), found});
     }
     refresh(levels.size() - 1);
     const level& top = levels.back().found;

@@ -95,6 +95,11 @@ const statementplace* findstatement(const bodyplaces& body, std::size_t offset);
 // when the running code has no positions. Reads the machine's stacks without changing them.
 void writeplaces(std::ostream& out);
 
+// The name of the function whose call is the innermost running activation, as it was
+// defined ("area", "box.area"); empty when that code has no positions or the innermost
+// activation is a block.
+std::string runningcallname();
+
 // "name:line" of the statement that the next instruction belongs to, for a trace; empty
 // when unknown. Remembers what it found between calls, so each call costs little.
 std::string traceplace();

@@ -2,8 +2,11 @@
 #include "process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace K4VM {
@@ -48,8 +51,40 @@ void flushstreams() {
     std::cerr.flush();
 }
 
+namespace {
+
+// Flushes `stream`. When that fails for a stream that had not failed before (whose failure
+// nobody has reported yet), yields the report's message for it, else empty text.
+std::string flushfailure(std::ostream& stream, const char* what) {
+    const bool wasgood = stream.good();
+    errno = 0;
+    stream.flush();
+    if (!wasgood || !stream.fail()) {
+        return std::string();
+    }
+    const int reason = errno;
+    return std::string(what) +
+           (reason != 0 ? std::generic_category().message(reason) : "the system refused the data");
+}
+
+} // namespace
+
 void endprocess(int status) {
-    flushstreams();
+    // What the program wrote last may fail only now: the end of the run says so and fails,
+    // so that output lost to a full disk or a closed standard output is never taken for
+    // success.
+    std::string failure = flushfailure(std::cout, "Cannot write standard output: ");
+    for (std::ostream* stream : trackedstreams()) {
+        const std::string lost = flushfailure(*stream, "Cannot write file: ");
+        if (failure.empty()) {
+            failure = lost;
+        }
+    }
+    if (!failure.empty()) {
+        std::cerr << "KOLV 4 VM error: " << failure << std::endl;
+        status = 1;
+    }
+    std::cerr.flush();
     exithandler(status);
 }
 

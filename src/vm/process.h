@@ -8,7 +8,10 @@
 namespace K4VM {
 
 // The one way out of the process. Flushes standard output and every tracked stream, then
-// hands the status to `exithandler` (by default std::_Exit). A replacement handler (fuzzing,
+// hands the status to `exithandler` (by default std::_Exit). Output that cannot be written
+// then (and whose failure was not reported before) is reported on standard error as
+// "KOLV 4 VM error: Cannot write standard output: " or "... Cannot write file: " with the
+// system's reason, and the status becomes 1. A replacement handler (fuzzing,
 // a REPL) may return; callers then carry on as if `noterminate` were set.
 void endprocess(int status);
 using exithandlert = void (*)(int status);

@@ -198,6 +198,21 @@ variable* variable::getcopy(std::unordered_map<const variable*, variable*>& copi
     return root;
 }
 
+std::string kindname(const variable& cell) {
+    static const std::pair<const std::string*, const char*> names[] = {
+        {&BUILTIN_INT, "integer"},     {&BUILTIN_FLOAT, "float"}, {&BUILTIN_STRING, "text"},
+        {&BUILTIN_LIST, "list"},       {&BUILTIN_DICT, "dict"},   {&CUSTOM_FUNC, "function"},
+        {&BUILTIN_MODULE, "function"}, {&CUSTOM_CLASS, "object"}, {&BUILTIN_CLASS, "object"},
+    };
+    for (const auto& name : names) {
+        if (cell.identifier.is(*name.first)) {
+            return name.second;
+        }
+    }
+    const std::string tag = cell.identifier;
+    return tag.empty() ? "None" : tag;
+}
+
 variable* variable::getvar() {
     return isvaluekind() ? getcopy() : this;
 }

@@ -222,6 +222,11 @@ std::string quotedtext(const std::string& text, bool asciionly = false);
 // The text of a float as the machine writes it: fixed notation, six digits after the point.
 std::string floattext(float value);
 
+// The kind of `cell` as the guide names it to users: "integer", "float", "text", "list",
+// "dict", "function" (builtin or bytecode) or "object" (classes and the builtin objects).
+// Any other kind is named by its tag ("None" for a cell that has none).
+std::string kindname(const variable& cell);
+
 // A float truncated toward zero. NaN, an infinity or a value outside the 32-bit range is
 // reported as "Integer out of range: " and gives 0.
 std::int32_t truncatetoint(float value);

@@ -38,27 +38,85 @@ printf 'if (1) {\n' > open.kolv
 finished='
 <KOLV 4> Program finished.'
 
-check "run" 0 "hi$finished" "$kolv" run script.kolv
-check "FILE alone" 0 "hi$finished" "$kolv" script.kolv
+# What a program prints is its output: the end-of-program message and the dump after a
+# report come only with --loud (accepted wherever --quiet is, which is now the default).
+check "run" 0 "hi" "$kolv" run script.kolv
+stderr_is "run writes nothing else" ""
+check "FILE alone" 0 "hi" "$kolv" script.kolv
 check "run --quiet" 0 "hi" "$kolv" run --quiet script.kolv
-check "standard input" 0 "hi" sh -c "\"$kolv\" run --quiet - < script.kolv"
-check "end code" 5 "
-<KOLV 4> Program finished with code 5" "$kolv" run five.kolv
+check "run --loud" 0 "hi$finished" "$kolv" run --loud script.kolv
+check "--loud with FILE alone" 0 "hi$finished" "$kolv" --loud script.kolv
+check "the last of --quiet and --loud counts" 0 "hi" "$kolv" run --loud --quiet script.kolv
+check "standard input" 0 "hi" sh -c "\"$kolv\" run - < script.kolv"
+# A status chosen by the value left on the data stack is told when no end message tells it.
+endnote="kolv: the program ended with status 5 (the value left on the data stack)"
+check "end code" 5 "" "$kolv" run five.kolv
+stderr_is "end code note" "$endnote"
 check "end code, quiet" 5 "" "$kolv" run --quiet five.kolv
+stderr_is "end code note, quiet" "$endnote"
+check "end code, loud" 5 "
+<KOLV 4> Program finished with code 5" "$kolv" run --loud five.kolv
+stderr_is "end code, loud, no note" ""
+printf 'return 256\n' > wraps.kolv
+check "end code 0 modulo 256" 0 "" "$kolv" run wraps.kolv
+stderr_is "no note for status 0" ""
+printf 'items = {L1}\nx = items["get"](3)\n' > fails.kolv
+report="KOLV 4 VM error within module: Out of bounds. Tried getting index 3 at list with length of 1
+  at fails.kolv:2: x = items[\"get\"](3)"
+check "report without dump" 1 "" "$kolv" run fails.kolv
+stderr_is "report without dump text" "$report"
+check "report with dump" 1 "" "$kolv" run --loud fails.kolv
+case $(cat stderr.txt) in
+"$report
+Codestack: "*"Calltrace: "*) ;;
+*)
+    echo "FAIL report with dump: stderr was: $(cat stderr.txt)"
+    failures=$((failures + 1))
+    ;;
+esac
+check "--loud only for run and exec" 2 "" "$kolv" compile --loud five.kolv
 check "compile --hex" 0 "0e 00 00 00 00 05 0e 07 10" "$kolv" compile --hex five.kolv
 check "compile -o" 0 "" "$kolv" compile -o five.bin five.kolv
-check "exec raw bytes" 5 "" "$kolv" exec --quiet five.bin
+check "exec raw bytes" 5 "" "$kolv" exec five.bin
+stderr_is "exec end code note" "$endnote"
+check "exec --loud" 5 "
+<KOLV 4> Program finished with code 5" "$kolv" exec --loud five.bin
 printf '0e 00 00\n00 00 2a\t10\n' > answer.hex
 check "exec --hex" 42 "" "$kolv" exec --quiet --hex answer.hex
 check "exec --trace" 42 "" "$kolv" exec --quiet --hex --trace answer.hex
 stderr_is "exec trace, without source lines" "OP_PUSHCONST    42                   []
-OP_RETURN                            [42]"
+OP_RETURN                            [42]
+kolv: the program ended with status 42 (the value left on the data stack)"
 check "run --trace" 5 "" "$kolv" run --quiet --trace five.kolv
 stderr_is "run trace" "five.kolv:1  OP_PUSHCONST    5                    []
 five.kolv:1  OP_PUSHCONST    <stack top>          [5]
-five.kolv:1  OP_RETURN                            [5]"
+five.kolv:1  OP_RETURN                            [5]
+$endnote"
 check "--trace only for run and exec" 2 "" "$kolv" compile --trace five.kolv
 printf '0e 0' > broken.hex
+# Hex text run as raw bytes: the report says what the file looks like.
+check "exec of hex text without --hex" 1 "" "$kolv" exec answer.hex
+stderr_is "hex text hint" "KOLV 4 VM error: Unknown instruction.
+  (the file looks like hex text: use kolv exec --hex)"
+printf '0e 00 00 00 00 2a 1x\n' > nothex.txt
+check "exec of text that is no hex" 1 "" "$kolv" exec nothex.txt
+stderr_is "no hint for other text" "KOLV 4 VM error: Unknown instruction."
+# onterminal COMMAND: runs the shell command with a terminal as its standard streams (both
+# come back on standard output, without the terminal's carriage returns), keeping its status.
+onterminal() {
+    script -qec "$1" /dev/null > terminal.txt
+    termstatus=$?
+    tr -d '\r' < terminal.txt
+    return $termstatus
+}
+# Raw bytes are not written to a terminal; hex text is, and a pipe takes either.
+refused="kolv: not writing bytes to a terminal; use -o FILE or --hex"
+check "compile to a terminal" 2 "$refused" onterminal "'$kolv' compile five.kolv"
+check "compile -o - to a terminal" 2 "$refused" onterminal "'$kolv' compile -o - five.kolv"
+check "compile --hex to a terminal" 0 "0e 00 00 00 00 05 0e 07 10" \
+    onterminal "'$kolv' compile --hex five.kolv"
+check "compile to a pipe" 0 "0e 00 00 00 00 05 0e 07 10" \
+    sh -c "'$kolv' compile five.kolv | od -An -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ \$//'"
 check "exec --hex, bad text" 2 "" "$kolv" exec --hex broken.hex
 stderr_is "bad hex message" "kolv: bad hex text in 'broken.hex' at offset 3: expected a pair of hex digits"
 check "dis" 0 "0000  OP_PUSHCONST    5
@@ -92,6 +150,31 @@ check "repl, no input" 0 "" sh -c "\"$kolv\" repl < /dev/null"
 check "repl, a value" 0 "3" sh -c "echo '(1+2)' | \"$kolv\" repl"
 check "repl takes no FILE" 2 "" "$kolv" repl five.kolv
 stderr_is "repl usage message" "kolv: repl takes no FILE (see kolv --help)"
+
+# Output that cannot be written fails the run, with the system's reason: to the console at
+# the end of the run or when a write fills the buffer, to a file at its write, its close or
+# the end of the run (here past a file-size limit of 512 bytes, with 800 bytes).
+printf '$(stdout["write"])$("hello")\n' > hello.kolv
+check "standard output full" 1 "" sh -c "'$kolv' run hello.kolv > /dev/full"
+stderr_is "standard output full message" "KOLV 4 VM error: Cannot write standard output: No space left on device"
+check "standard output closed" 1 "" sh -c "'$kolv' run hello.kolv >&-"
+stderr_is "standard output closed message" "KOLV 4 VM error: Cannot write standard output: Bad file descriptor"
+printf 'text = "0123456789"\nn = 0\nwhile ((n!!>!12)) {\n    text = (text+text)\n    n = (n+1)\n}\n$(stdout["write"])$(text)\n' > flood.kolv
+check "standard output full at a write" 1 "" sh -c "'$kolv' run flood.kolv > /dev/full"
+stderr_is "full at a write message" "KOLV 4 VM error within module: Cannot write standard output: No space left on device
+  at flood.kolv:7: \$(stdout[\"write\"])\$(text)"
+printf 'text = "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789"\nn = 0\nwhile ((n!!>!2)) {\n    text = (text+text)\n    n = (n+1)\n}\nout = open("big.txt", "write")\nout["write"](text)\n' > fill.kolv
+cp fill.kolv unclosed.kolv
+printf 'out["close"]()\n$(stdout["write"])$("saved")\n' >> fill.kolv
+check "file past its size limit, at close" 1 "" sh -c "ulimit -f 1; '$kolv' run fill.kolv"
+stderr_is "size limit at close message" "KOLV 4 VM error within module: Cannot write file: File too large
+  at fill.kolv:9: out[\"close\"]()"
+check "file past its size limit, never closed" 1 "" sh -c "ulimit -f 1; '$kolv' run unclosed.kolv"
+stderr_is "size limit at the end message" "KOLV 4 VM error: Cannot write file: File too large"
+sed 's/(n!!>!2)/(n!!>!6)/' unclosed.kolv > huge.kolv
+check "file past its size limit, at a write" 1 "" sh -c "ulimit -f 1; '$kolv' run huge.kolv"
+stderr_is "size limit at a write message" "KOLV 4 VM error within module: Cannot write file: File too large
+  at huge.kolv:8: out[\"write\"](text)"
 
 # The limits: options of run, exec and repl, each with a whole number where it takes one.
 printf 'while (1) {\n}\n' > forever.kolv
@@ -141,11 +224,12 @@ check "check, bad format" 2 "" "$kolv" check --format xml area.kolv
 # Warnings go to standard error before the run, which they leave as it is.
 check "run warns" 2 "" "$kolv" run --quiet left.kolv
 stderr_is "run warning" "left.kolv:2: warning: nothing takes the value of this line: it becomes the exit status (store it if it is not needed: unused = (x+1))
-    (x+1)"
+    (x+1)
+kolv: the program ended with status 2 (the value left on the data stack)"
 check "run --no-warnings" 2 "" "$kolv" run --quiet --no-warnings left.kolv
-stderr_is "run without warnings" ""
+stderr_is "run without warnings" "kolv: the program ended with status 2 (the value left on the data stack)"
 check "FILE --no-warnings" 2 "" "$kolv" --quiet --no-warnings left.kolv
-stderr_is "FILE without warnings" ""
+stderr_is "FILE without warnings" "kolv: the program ended with status 2 (the value left on the data stack)"
 check "compile warns" 0 "0e 00 00 00 00 01 05 02 78 00 0e 00 00 00 00 01 04 02 78 00 00" "$kolv" compile --hex left.kolv
 stderr_is "compile warning" "left.kolv:2: warning: nothing takes the value of this line: it becomes the exit status (store it if it is not needed: unused = (x+1))
     (x+1)"

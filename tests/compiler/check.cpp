@@ -203,8 +203,6 @@ TEST_CASE("check: a function defined twice", "[check]") {
         {"class box {\n    def f() {\n        x = 1\n    }\n    def f() {\n        x = 2\n"
          "    }\n}\n",
          {"5 K005"}},
-        // Across a module and the program.
-        {"also stdcon\ndef print(x) {\n    $(stdout[\"write\"])$(x)\n}\n", {"2 K005"}},
     });
     checkrows({
         // Different objects, different names, alternatives in blocks.
@@ -216,8 +214,11 @@ TEST_CASE("check: a function defined twice", "[check]") {
          "    def f() {\n        x = 2\n    }\n}\n",
          {}},
     });
-    REQUIRE(onlymessage("also stdcon\ndef print(x) {\n    $(stdout[\"write\"])$(x)\n}\n") ==
-            "print is defined again: this definition replaces the one at stdcon:2 for every "
+    // Across a module and the program.
+    const scratchdir dir;
+    std::ofstream("shapes.KOBX") << "def area(w) {\n    return w\n}\n";
+    REQUIRE(onlymessage("also shapes\ndef area(w) {\n    return (w*2)\n}\n") ==
+            "area is defined again: this definition replaces the one at shapes.KOBX:1 for every "
             "caller (give one of them another name)");
 }
 

@@ -4,12 +4,14 @@
 #include "support/capture.h"
 #include "support/samecode.h"
 #include "support/scratchdir.h"
+#include "vm/stackview.h"
 #include "vm/trace.h"
 #include "vm/vm.h"
 
 #include <catch2/catch.hpp>
 
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -125,11 +127,10 @@ TEST_CASE("a machine error names the running statement and each call", "[positio
             "  at prog.kolv:3: return (x/0)\n"
             "  in box.area, called from prog.kolv:7: return box[\"area\"](1)\n"
             "  in outer, called from prog.kolv:9: outer()\n"},
-        // Inside a builtin module: its own name and lines.
+        // The console's print is a builtin: the statement that called it.
         row{"also stdcon\nGi = 5\n\nprint(Gi)\n",
             "KOLV 4 VM error: Cannot convert to int: \"\\n\"\n"
-            "  at stdcon:3: $(stdout[\"write\"])$((x+\"\\n\"))\n"
-            "  in print, called from prog.kolv:4: print(Gi)\n"},
+            "  at prog.kolv:4: print(Gi)\n"},
         // Within a builtin: the statement that called it.
         row{"items = {L1}\nitems[\"get\"](5)\n",
             "KOLV 4 VM error within module: Out of bounds. Tried getting index 5 at list with "
@@ -138,11 +139,19 @@ TEST_CASE("a machine error names the running statement and each call", "[positio
         // A while's condition runs in its body, but belongs to the while statement.
         row{"while ((1/0)) {\n    x = 1\n}\n", "KOLV 4 VM error: Division by zero.\n"
                                                "  at prog.kolv:1: while ((1/0)) {\n"},
-        // A missing argument fails in the parameters' code: the def's line.
+        // A missing argument fails in the parameters' code: the def's line, and a line that
+        // says which parameter went without an argument.
         row{"def f(a, b) {\n    return a\n}\nf(1)\n",
             "KOLV 4 VM error: Local variable not found: arg1\n"
             "  at prog.kolv:1: def f(a, b) {\n"
-            "  in f, called from prog.kolv:4: f(1)\n"},
+            "  in f, called from prog.kolv:4: f(1)\n"
+            "  (f was called with 1 argument and reads its parameter 2, b)\n"},
+        row{"class box {\n    def area(w, h) {\n        return (w*h)\n    }\n}\n"
+            "a = box[\"area\"]()\n",
+            "KOLV 4 VM error: Local variable not found: arg0\n"
+            "  at prog.kolv:2: def area(w, h) {\n"
+            "  in box.area, called from prog.kolv:6: a = box[\"area\"]()\n"
+            "  (box.area was called with 0 arguments and reads its parameter 1, w)\n"},
         // A statement within the line of its block is shown from its own start.
         row{"if (1) { x = (1/0) }\n", "KOLV 4 VM error: Division by zero.\n"
                                       "  at prog.kolv:1: x = (1/0)\n"},
@@ -202,6 +211,12 @@ TEST_CASE("code without positions reports no lines", "[positions]") {
     testsupport::reportcapture capture;
     run(K4Compiler::compilecode("def f() {\n    return (1/0)\n}\nf()\n", 0));
     CHECK(capture.text() == "KOLV 4 VM error: Division by zero.\n");
+    // Without positions a missing argument's function is not known by name.
+    testsupport::reportcapture missing;
+    run(K4Compiler::compilecode("def f(a) {\n    return a\n}\nx = f()\n", 0));
+    CHECK(missing.text() ==
+          "KOLV 4 VM error: Local variable not found: arg0\n"
+          "  (the function was called with 0 arguments and reads its parameter 1, a)\n");
 }
 
 TEST_CASE("a call repeated without end is shown a few times and counted", "[positions]") {
@@ -292,6 +307,38 @@ TEST_CASE("a trace line shows the next instruction and at most three cells", "[p
     std::ostringstream none;
     K4VM::writetrace(none);
     CHECK(none.str().empty());
+}
+
+TEST_CASE("a trace finds the function at a level anew when a new cell takes the old one's place",
+          "[positions]") {
+    const positionsguard guard;
+    run(K4Compiler::compileprogram(K4VM::positions, "prog.kolv",
+                                   "def one() {\n    x = 1\n}\ndef two() {\n    y = 2\n}\n"));
+    K4VM::variable* one = K4VM::progroot->attributes().at("one");
+    K4VM::variable* two = K4VM::progroot->attributes().at("two");
+    // An activation of the function in `slot`, one level above the main program, with `slot`
+    // itself as its call trace entry.
+    auto enter = [](K4VM::variable* slot) {
+        const K4VM::variable& function = *slot;
+        const std::vector<K4VM::byte>& body = K4VM::containerof(function.funccode());
+        K4VM::codestack.push(K4VM::bytestack(std::vector<K4VM::byte>(body.rbegin(), body.rend())));
+        K4VM::calltrace.push(slot);
+    };
+    auto leave = [] {
+        K4VM::codestack.pop();
+        K4VM::calltrace.pop();
+    };
+    // A cell freed and another made at the same address, as the collector and the next
+    // allocation may do between two instructions.
+    K4VM::variable slot(*one);
+    enter(&slot);
+    CHECK(K4VM::traceplace() == "prog.kolv:2");
+    leave();
+    slot.~variable();
+    new (&slot) K4VM::variable(*two);
+    enter(&slot);
+    CHECK(K4VM::traceplace() == "prog.kolv:5");
+    leave();
 }
 
 TEST_CASE("functions with the same code are told apart by where they are bound", "[positions]") {

@@ -130,20 +130,13 @@ TEST_CASE("also compiles the builtin stdcon module in place of the line", "[stat
     CHECK(samecode(compilecode("also stdcon", 0), stdcon));
     CHECK(samecode(compilecode("x = 1\nalso stdcon\n", 0),
                    seq({pushint(1), named(OP_STORELOCAL, "x"), stdcon})));
-    // Two function constants, bound to print and input.
-    const bytelist printbody =
-        seq({named(OP_LOADLOCAL, "arg0"), named(OP_STORELOCAL, "x"), pushtext("\n"),
-             named(OP_LOADLOCAL, "x"), OP_ADD, named(OP_LOADLOCAL, "stdout"), OP_GOINTOTOP,
-             pushtext("write"), OP_GETATTR, TAG_STACKTOP, OP_GOOUT, call(1)});
-    const bytelist printdef =
-        seq({OP_PUSHCONST, TAG_FUNC, packed(printbody), named(OP_STORELOCAL, "print")});
-    REQUIRE(stdcon.size() > printdef.size());
-    CHECK(samecode(
-        bytelist(stdcon.begin(), stdcon.begin() + static_cast<std::ptrdiff_t>(printdef.size())),
-        printdef));
-    const bytelist tail = named(OP_STORELOCAL, "input");
-    CHECK(samecode(bytelist(stdcon.end() - static_cast<std::ptrdiff_t>(tail.size()), stdcon.end()),
-                   tail));
+    // The console objects' line functions, bound to print and input: no function of its own
+    // whose parameters or locals would be stored under names of the program.
+    auto bind = [](const std::string& object, const std::string& method) {
+        return seq({named(OP_LOADLOCAL, object), OP_GOINTOTOP, pushtext(method), OP_GETATTR,
+                    TAG_STACKTOP, OP_GOOUT, named(OP_STORELOCAL, method)});
+    };
+    CHECK(samecode(stdcon, seq({bind("stdout", "print"), bind("stdin", "input")})));
 }
 
 TEST_CASE("also compiles a module file from the working directory", "[statements]") {

@@ -57,10 +57,8 @@ TEST_CASE("builtinext holds the stdcon module", "[tables]") {
     const std::string& source = K4Compiler::builtinext.at("stdcon.KOBX");
     const K4Compiler::parsed expected = {
         {""},
-        {"def", "print(x)", "{\n    $(stdout[\"write\"])$((x+\"\\n\"))\n}"},
-        {"def", "input(x)",
-         "{\n    $(stdout[\"write\"])$(x)\n    temp = $(stdin[\"getline\"])$(x)\n"
-         "    return temp\n}"},
+        {"print", "=", "stdout[\"print\"]"},
+        {"input", "=", "stdin[\"input\"]"},
         {""},
     };
     CHECK(K4Compiler::parse(source, 0) == expected);

@@ -3,10 +3,10 @@
 # cannot drift from the toolchain. Usage: checkguide.sh KOLV GUIDE
 #
 # In the guide, a fenced block with the info string "kolv" is a runnable program. The next
-# fenced block must be "output": exactly what `kolv run --quiet` prints for it (standard output,
-# then any report on standard error; trailing line ends aside). "output status=N" expects the
+# fenced block must be "output": exactly what `kolv run` prints for it (standard output,
+# then anything on standard error; trailing line ends aside). "output status=N" expects the
 # exit status N instead of 0. "kolv args=dis" (words joined by commas) runs `kolv dis` on the
-# program instead of `kolv run --quiet`. A block whose info string holds "file=NAME" is not run: it is
+# program instead of `kolv run`. A block whose info string holds "file=NAME" is not run: it is
 # written to NAME in the folder the programs run in (a module for `also`, a data file). The
 # programs run in order, in one scratch folder, with empty standard input. Other blocks, and
 # indented code, are not checked.
@@ -47,7 +47,7 @@ awk -v dir="$scratch" '
             target = name ".kolv"
             printf "" > target
             print NR > (name ".line"); close(name ".line")
-            words = "run,--quiet"
+            words = "run"
             if (match(info, /args=[^ ]+/)) words = substr(info, RSTART + 5, RLENGTH - 5)
             print words > (name ".args"); close(name ".args")
             if (info ~ / warns( |$)/) { print 1 > (name ".warns"); close(name ".warns") }

@@ -159,8 +159,11 @@ TEST_CASE("activations end by running off their body, or at once without code", 
         REQUIRE(texts(datastack) == std::vector<std::string>{"1", "2"});
         REQUIRE(codestack.size() == 1);
     }
-    SECTION("a cell that carries no code") {
-        loadprogram(assembler().op(OP_PUSHCONST, opint(5)).op(OP_CALL, opint(0)).code());
+    SECTION("a function that carries no code") {
+        variable* empty = getallocvar();
+        empty->identifier = CUSTOM_FUNC;
+        globalvars["f"] = empty;
+        loadprogram(callglobal("f").code());
         execcycle();
         execcycle();
         REQUIRE(codestack.size() == 2);
@@ -169,6 +172,44 @@ TEST_CASE("activations end by running off their body, or at once without code", 
         REQUIRE(codestack.size() == 1);
         REQUIRE(datastack.empty());
     }
+}
+
+TEST_CASE("calling a value that is no function, or the root, is reported at the call", "[calls]") {
+    using row = std::pair<bytes, std::string>;
+    const auto [callee, message] = GENERATE(table<bytes, std::string>({
+        row{opint(5), "Not a function: integer"},
+        row{testsupport::opfloat(2, 5), "Not a function: float"},
+        row{opstring("f"), "Not a function: text"},
+        row{oplist({}), "Not a function: list"},
+        row{opdict({}), "Not a function: dict"},
+        row{opclass(), "Not a function: object"},
+    }));
+    INFO(message);
+    bareroot();
+    reportcapture reports;
+    // The argument stays below the callee: a refused call takes nothing off.
+    runmain(assembler()
+                .op(OP_PUSHCONST, opint(3))
+                .op(OP_PUSHCONST, callee)
+                .op(OP_CALL, opint(1))
+                .op(OP_PUSHCONST, opint(7))
+                .code());
+    REQUIRE(reports.text() == vmreport(message));
+    REQUIRE(datastack.size() == 2);
+    REQUIRE(calltrace.size() == 1);
+}
+
+TEST_CASE("the program root cannot be called", "[calls]") {
+    bareroot();
+    reportcapture reports;
+    runmain(assembler()
+                .op(OP_LOADGLOBAL, opstring("progroot"))
+                .op(OP_CALL, opint(0))
+                .op(OP_PUSHCONST, opint(7))
+                .code());
+    REQUIRE(reports.text() == vmreport("The program root cannot be called."));
+    REQUIRE(datastack.size() == 1);
+    REQUIRE(datastack.top() == progroot);
 }
 
 TEST_CASE("a bytecode function sees the object it was fetched from as self", "[calls]") {
@@ -324,13 +365,13 @@ TEST_CASE("OP_FOR binds ELEMENT to each list element or dict key", "[calls]") {
     }
 }
 
-TEST_CASE("standalonefunccall runs a body on the given map, without self", "[calls]") {
+TEST_CASE("runblockbody runs a body on the given map, without self", "[calls]") {
     bareroot();
     loadprogram({});
     variable* body = function(assembler().op(OP_LOADLOCAL, opstring("v")).code());
     body->self = getallocvar();
     SECTION("the map's locals are seen") {
-        standalonefunccall(body, {{"v", makeint(8)}});
+        runblockbody(body, {{"v", makeint(8)}});
         REQUIRE(texts(datastack) == std::vector<std::string>{"8"});
         REQUIRE(codestack.size() == 1);
         REQUIRE(calltrace.size() == 1);
@@ -338,17 +379,18 @@ TEST_CASE("standalonefunccall runs a body on the given map, without self", "[cal
     }
     SECTION("self is not among them") {
         reportcapture reports;
-        standalonefunccall(body, {});
+        runblockbody(body, {});
         REQUIRE(reports.text() == vmreport("Local variable not found: v"));
     }
-    SECTION("a builtin target is refused and not run") {
+    SECTION("a builtin is no block body") {
         reportcapture reports;
         lastself = nullptr;
         variable* builtin = builtinfunc(recordargs);
         builtin->self = body;
-        standalonefunccall(builtin, {});
+        REQUIRE_FALSE(isblockbody(builtin));
         REQUIRE(reports.text() == vmreport("Block body is not a function."));
         REQUIRE(lastself == nullptr);
+        REQUIRE(isblockbody(body));
     }
 }
 

@@ -92,7 +92,7 @@ TEST_CASE("write puts the text form of a value, strings without quotes", "[files
 TEST_CASE("The mode decides a file object's methods", "[files]") {
     auto [mode, names] = GENERATE(table<std::string, std::vector<std::string>>({
         {"write", {"close", "write"}},
-        {"read", {"close", "getline", "read"}},
+        {"read", {"close", "eof", "getline", "read"}},
         {"append", {"close"}},
     }));
     variable* file = K4VM::builtin::initfile(mode);
@@ -108,16 +108,47 @@ TEST_CASE("The mode decides a file object's methods", "[files]") {
     REQUIRE(file->moduleparams().count("file") == 0);
 }
 
-TEST_CASE("open with another mode binds no stream, so its close has nothing to close", "[files]") {
+TEST_CASE("open with another mode reports it and pushes nothing", "[files]") {
     scratchdir scratch;
-    variable* file = openpath("log.txt", "append");
-    REQUIRE(file != nullptr);
-    REQUIRE(attributenames(file) == std::vector<std::string>{"close"});
-    REQUIRE_FALSE(std::filesystem::exists("log.txt"));
-
+    const std::string mode = GENERATE(as<std::string>(), "append", "", "Write");
     reportcapture report;
-    callmethod(file, "close");
-    REQUIRE(report.text() == modulereport("No such param: file"));
+    REQUIRE(openpath("log.txt", mode) == nullptr);
+    REQUIRE(report.text() ==
+            modulereport("Unknown file mode: " + mode + "; the modes are \"read\" and \"write\""));
+    REQUIRE_FALSE(std::filesystem::exists("log.txt"));
+}
+
+TEST_CASE("eof tells the end of the input from an empty line", "[files]") {
+    scratchdir scratch;
+    // Each file, and what getline and eof give in turn: eof is 1 once no line is left, with or
+    // without a line feed after the last line.
+    using row = std::pair<std::string, std::vector<std::string>>;
+    auto [content, steps] = GENERATE(table<std::string, std::vector<std::string>>({
+        row{"", {"eof 1", "line ", "eof 1"}},
+        row{"\n", {"eof 0", "line ", "eof 1"}},
+        row{"a\n\nb", {"eof 0", "line a", "eof 0", "line ", "eof 0", "line b", "eof 1"}},
+        row{"a\n", {"line a", "eof 1", "line ", "eof 1"}},
+    }));
+    INFO(content);
+    writetext("in.txt", content);
+    variable* in = openpath("in.txt", "read");
+    REQUIRE(in != nullptr);
+    for (const std::string& step : steps) {
+        if (step.compare(0, 4, "eof ") == 0) {
+            callmethod(in, "eof");
+            REQUIRE(std::to_string(popresult()->intval) == step.substr(4));
+        } else {
+            REQUIRE(nextline(in) == step.substr(5));
+        }
+    }
+    readall(in);
+    callmethod(in, "eof");
+    REQUIRE(popresult()->intval == 1);
+    callmethod(in, "close");
+    reportcapture report;
+    callmethod(in, "eof");
+    REQUIRE(report.text() == modulereport("File is closed."));
+    REQUIRE(K4VM::datastack.empty());
 }
 
 TEST_CASE("open for write empties an existing file at once", "[files]") {
@@ -197,6 +228,64 @@ TEST_CASE("close leaves the console objects usable", "[files]") {
     callmethod(in, "close");
     REQUIRE(nextline(in) == "y");
     REQUIRE(report.text().empty());
+}
+
+TEST_CASE("Output the stream does not take is reported at the write or the close", "[files]") {
+    // A device that takes no data: writes fill the buffer, which cannot be emptied.
+    std::ofstream full("/dev/full");
+    REQUIRE(full.is_open());
+    variable* file = K4VM::builtin::initfile("write");
+    K4VM::builtin::setstream(file, full);
+    reportcapture report;
+    callmethod(file, "write", {K4VM::makestring("kept in the buffer")});
+    REQUIRE(report.text().empty());
+    callmethod(file, "close");
+    REQUIRE(report.text() == modulereport("Cannot write file: No space left on device"));
+
+    // A console stream whose device refuses a write, at once.
+    struct refusing : std::streambuf {
+        int overflow(int) override { return traits_type::eof(); }
+    } refuses;
+    std::ostream console(&refuses);
+    variable* out = K4VM::builtin::initfile("write");
+    K4VM::builtin::setstream(out, console);
+    reportcapture consolereport;
+    callmethod(out, "write", {K4VM::makestring("lost")});
+    REQUIRE(consolereport.text() ==
+            modulereport("Cannot write standard output: the system refused the data"));
+    REQUIRE(K4VM::datastack.empty());
+}
+
+TEST_CASE("The console's print and input write and read through the console objects", "[files]") {
+    K4VM::resetstacks();
+    K4VM::loadprogram({});
+    K4VM::init();
+    variable* out = K4VM::progroot->attributes().at("stdout");
+    variable* in = K4VM::progroot->attributes().at("stdin");
+    std::stringstream output;
+    std::stringstream input("first\nsecond");
+    K4VM::builtin::setstream(out, output);
+    K4VM::builtin::setstream(in, input);
+    const std::size_t names = K4VM::progroot->attributes().size();
+
+    callmethod(out, "print", {K4VM::makestring("line")});
+    callmethod(in, "input", {K4VM::makestring("? ")});
+    REQUIRE(popresult()->stringval == "first");
+    callmethod(in, "input", {K4VM::makeint(3)});
+    REQUIRE(popresult()->stringval == "second");
+    REQUIRE(output.str() == "line\n? 3");
+    // Nothing was stored under a name.
+    REQUIRE(K4VM::progroot->attributes().size() == names);
+    REQUIRE(K4VM::databasestack.top().empty());
+
+    // print joins by the rule of +, so a number is reported as that sum reports it.
+    reportcapture report;
+    callmethod(out, "print", {K4VM::makeint(5)});
+    REQUIRE(report.text() == testsupport::vmreport("Cannot convert to int: \"\\n\""));
+    REQUIRE(output.str() == "line\n? 3");
+    REQUIRE(K4VM::datastack.empty());
+    K4VM::builtin::setstream(out, std::cout);
+    K4VM::builtin::setstream(in, std::cin);
 }
 
 TEST_CASE("close flushes an output stream that is not a file of its own", "[files]") {

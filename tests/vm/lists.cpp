@@ -80,6 +80,12 @@ TEST_CASE("list erase and reverse change the list in place", "[lists]") {
     REQUIRE(list->getstring(false) == "{L3, 2, 1}");
     REQUIRE(call(list, "erase", {makeint(0)}) == nullptr);
     REQUIRE(list->getstring(false) == "{L2, 1}");
+    // The index is read as every index argument is: a text by its number, a float cut.
+    variable* four = makelist({makeint(1), makeint(2), makeint(3), makeint(4)});
+    REQUIRE(call(four, "erase", {makestring("1")}) == nullptr);
+    REQUIRE(four->getstring(false) == "{L1, 3, 4}");
+    REQUIRE(call(four, "erase", {makefloat(1.7f)}) == nullptr);
+    REQUIRE(four->getstring(false) == "{L1, 4}");
 }
 
 TEST_CASE("list methods report bad indices and missing arguments", "[lists]") {
@@ -134,7 +140,10 @@ TEST_CASE("dict get finds by value, set replaces the value of an equal key", "[d
     variable* keys = call(dict, "keys", {});
     REQUIRE(keys->getstring(false) == "{L\"message\", \"other\"}");
     REQUIRE(keys->listval().at(0) != key);
-    REQUIRE(dict->dictval().begin()->first == key);
+    // A text key is filed as a copy: the cell passed in may change later, the key must not.
+    REQUIRE(dict->dictval().begin()->first != key);
+    key->stringval = "changed";
+    REQUIRE(call(dict, "contains", {makestring("message")})->intval == 1);
     REQUIRE(call(dict, "get", {makestring("message")})->intval == 2);
     REQUIRE(call(dict, "values", {})->getstring(false) == "{L2, 1}");
     // Keys equal by value across number kinds are one key, as for get.

@@ -67,8 +67,9 @@ TEST_CASE("The console objects are file objects on the process's streams", "[roo
     variable* out = K4VM::progroot->attributes().at("stdout");
     variable* in = K4VM::progroot->attributes().at("stdin");
     REQUIRE(out != in);
-    REQUIRE(attributenames(out) == std::vector<std::string>{"close", "write"});
-    REQUIRE(attributenames(in) == std::vector<std::string>{"close", "getline", "read"});
+    REQUIRE(attributenames(out) == std::vector<std::string>{"close", "print", "write"});
+    REQUIRE(attributenames(in) ==
+            std::vector<std::string>{"close", "eof", "getline", "input", "read"});
     REQUIRE(*static_cast<std::string*>(out->moduleparams().at("type")) == "write");
     REQUIRE(*static_cast<std::string*>(in->moduleparams().at("type")) == "read");
     REQUIRE(out->moduleparams().at("file") ==

@@ -4,6 +4,7 @@
 #include "filesystem.h"
 #include "methods.h"
 #include "vm/collector.h"
+#include "vm/interpreter.h"
 #include "vm/limits.h"
 
 #include <cerrno>
@@ -71,6 +72,19 @@ std::ostream* outputstream(variable* self) {
 
 std::istream* inputstream(variable* self) {
     return directedstream<std::istream>(self, "File is not open for reading.");
+}
+
+// The report of output that did not reach its file or the console, with the system's reason
+// (errno, which the caller cleared before the operation that failed).
+void reportwrite(std::ios* stream) {
+    const int reason = errno;
+    const std::string because =
+        reason != 0 ? std::generic_category().message(reason) : "the system refused the data";
+    if (dynamic_cast<std::ofstream*>(stream) != nullptr) {
+        error("Cannot write file: " + because, true);
+    } else {
+        error("Cannot write standard output: " + because, true);
+    }
 }
 
 void reportopen(const std::string& path, const std::string& because) {
@@ -165,7 +179,8 @@ variable* initfile(std::string type) {
     ownresource(mode, releasetext);
     object->identifier = CUSTOM_CLASS;
     object->setname("file");
-    // "write" for the mode "write", "read" and "getline" for "read", "close" for every mode.
+    // "write" for the mode "write"; "read", "getline" and "eof" for "read"; "close" for every
+    // mode.
     for (const kindmethod& row : filemethods()) {
         const std::string name = row.name;
         const bool writes = name == "write";
@@ -187,6 +202,11 @@ void openfile(variable* /*self*/, argmap args) {
     std::string mode;
     std::string path;
     if (!moduleapi::textarg(args, "arg1", mode) || !moduleapi::textarg(args, "arg0", path)) {
+        return;
+    }
+    // An object of another mode would have no stream, and fail only at its first use.
+    if (mode != "write" && mode != "read") {
+        error("Unknown file mode: " + mode + "; the modes are \"read\" and \"write\"", true);
         return;
     }
     variable* object = initfile(mode);
@@ -218,7 +238,13 @@ void writefile(variable* self, argmap args) {
     if (!value) {
         return;
     }
+    // Most writes only fill the stream's buffer; one that has to empty it may fail (a full
+    // disk, a file-size limit, a closed standard output).
+    errno = 0;
     *out << value->getstring(false);
+    if (out->fail()) {
+        reportwrite(out);
+    }
 }
 
 void readfile(variable* self, argmap /*args*/) {
@@ -256,21 +282,68 @@ void getlinefile(variable* self, argmap /*args*/) {
     datastack.push(makestring(std::move(line)));
 }
 
+void printline(variable* self, argmap args) {
+    variable* value = moduleapi::getarg(args, "arg0");
+    if (!value) {
+        return;
+    }
+    // The sum value + "\n", so a text gets its line end and a number is reported as that
+    // sum reports it.
+    variable* line = addvalues(value, makestring("\n"));
+    if (line != nullptr) {
+        writefile(self, {{"arg0", line}});
+    }
+}
+
+void promptline(variable* self, argmap args) {
+    variable* prompt = moduleapi::getarg(args, "arg0");
+    variable* console = prompt != nullptr && progroot != nullptr
+                            ? moduleapi::getattribute(progroot, "stdout")
+                            : nullptr;
+    if (console == nullptr) {
+        return;
+    }
+    writefile(console, {{"arg0", prompt}});
+    if (!stopped()) {
+        getlinefile(self, {});
+    }
+}
+
+void eoffile(variable* self, argmap /*args*/) {
+    std::istream* in = inputstream(self);
+    if (!in) {
+        return;
+    }
+    // At the end when nothing is left to read: the next read would yield nothing.
+    const bool atend = in->peek() == std::char_traits<char>::eof();
+    datastack.push(makeint(atend ? 1 : 0));
+}
+
 void closefile(variable* self, argmap /*args*/) {
     std::ios* stream = objectstream(self);
     if (!stream) {
         return;
     }
+    // Closing writes what the buffer still holds, which may fail as a write does.
+    errno = 0;
     if (auto* file = dynamic_cast<std::ofstream*>(stream)) {
         if (file->is_open()) {
+            const bool wasgood = file->good();
             file->close();
+            if (wasgood && file->fail()) {
+                reportwrite(file);
+            }
         }
     } else if (auto* input = dynamic_cast<std::ifstream*>(stream)) {
         if (input->is_open()) {
             input->close();
         }
     } else if (auto* out = dynamic_cast<std::ostream*>(stream)) {
+        const bool wasgood = out->good();
         out->flush();
+        if (wasgood && out->fail()) {
+            reportwrite(out);
+        }
     }
 }
 
@@ -281,6 +354,7 @@ const methodtable& filemethods() {
         {"write", builtin::writefile, 0},
         {"read", builtin::readfile, 1},
         {"getline", builtin::getlinefile, 1},
+        {"eof", builtin::eoffile, 1},
         {"close", builtin::closefile, 0},
     };
     return table;

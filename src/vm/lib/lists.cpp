@@ -148,7 +148,11 @@ void Lerase(variable* self, argmap args) {
     if (index == nullptr) {
         return;
     }
-    std::int32_t position = index->intval;
+    // Read as every other index is: a text "1" is 1, a float is cut to its whole part.
+    std::int32_t position = index->getint();
+    if (stopped()) {
+        return;
+    }
     if (static_cast<std::uint32_t>(position) >= list->size()) {
         error("Out of bounds. Tried erasing lement at index: " + std::to_string(position) +
                   " even tho length is: " + std::to_string(list->size()),

@@ -39,6 +39,8 @@ void init() {
     variable* in = builtin::initfile("read");
     builtin::setstream(in, std::cin);
     in->setname("stdin");
+    out->attributes()["print"] = moduleapi::makebuiltin(builtin::printline);
+    in->attributes()["input"] = moduleapi::makebuiltin(builtin::promptline);
     root->attributes()["stdout"] = out;
     root->attributes()["stdin"] = in;
 

@@ -16,7 +16,8 @@ namespace K4VM {
 // attributes. Resets nothing.
 variable* makeroot();
 // The program root: makeroot, with the attributes "stdout" and "stdin" (file objects on
-// std::cout and std::cin), "open", "sizeof", "varconv", "system" and "filesystem".
+// std::cout and std::cin, with the console's line functions "print" and "input" beside their
+// file methods), "open", "sizeof", "varconv", "system" and "filesystem".
 void init();
 // The names of the root's attributes that init makes objects: "stdout", "stdin" and
 // "filesystem" (its functions are rootfunctions(), methods.h).
