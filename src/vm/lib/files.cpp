@@ -351,10 +351,8 @@ void closefile(variable* self, argmap /*args*/) {
 
 const methodtable& filemethods() {
     static const methodtable table = {
-        {"write", builtin::writefile, 0},
-        {"read", builtin::readfile, 1},
-        {"getline", builtin::getlinefile, 1},
-        {"eof", builtin::eoffile, 1},
+        {"write", builtin::writefile, 0},     {"read", builtin::readfile, 1},
+        {"getline", builtin::getlinefile, 1}, {"eof", builtin::eoffile, 1},
         {"close", builtin::closefile, 0},
     };
     return table;
