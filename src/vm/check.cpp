@@ -1161,22 +1161,119 @@ class checker {
     std::vector<std::set<int>> calls;
     std::vector<std::set<std::string>> rootstores;
 
-    std::vector<bool> reachfrom(int start) const {
-        std::vector<bool> seen(functions.size(), false);
-        std::vector<int> work(calls[static_cast<std::size_t>(start)].begin(),
-                              calls[static_cast<std::size_t>(start)].end());
-        while (!work.empty()) {
-            const int f = work.back();
-            work.pop_back();
-            if (seen[static_cast<std::size_t>(f)]) {
+    // The strongly connected parts of the call graph: `component` of each function, and the
+    // functions of each part, in an order where a part comes after every part it calls into.
+    // A function reaches another exactly when the other is in its part (a part of one
+    // function only when it calls itself) or in a part its part calls into.
+    std::vector<int> component;
+    std::vector<std::vector<int>> members;
+
+    void components() {
+        const std::size_t n = functions.size();
+        component.assign(n, -1);
+        members.clear();
+        std::vector<int> index(n, -1);
+        std::vector<int> low(n, 0);
+        std::vector<bool> onstack(n, false);
+        std::vector<int> stack;
+        int counter = 0;
+        struct frame {
+            int f;
+            std::set<int>::const_iterator next;
+        };
+        const auto visit = [&](int f, std::vector<frame>& frames) {
+            const auto u = static_cast<std::size_t>(f);
+            index[u] = low[u] = counter++;
+            stack.push_back(f);
+            onstack[u] = true;
+            frames.push_back({f, calls[u].begin()});
+        };
+        for (std::size_t start = 0; start < n; ++start) {
+            if (index[start] != -1) {
                 continue;
             }
-            seen[static_cast<std::size_t>(f)] = true;
-            for (int g : calls[static_cast<std::size_t>(f)]) {
-                work.push_back(g);
+            std::vector<frame> frames;
+            visit(static_cast<int>(start), frames);
+            while (!frames.empty()) {
+                const int f = frames.back().f;
+                const auto u = static_cast<std::size_t>(f);
+                if (frames.back().next != calls[u].end()) {
+                    const int g = *frames.back().next++;
+                    const auto v = static_cast<std::size_t>(g);
+                    if (index[v] == -1) {
+                        visit(g, frames);
+                    } else if (onstack[v]) {
+                        low[u] = std::min(low[u], index[v]);
+                    }
+                    continue;
+                }
+                frames.pop_back();
+                if (!frames.empty()) {
+                    const auto parent = static_cast<std::size_t>(frames.back().f);
+                    low[parent] = std::min(low[parent], low[u]);
+                }
+                if (low[u] == index[u]) {
+                    const int part = static_cast<int>(members.size());
+                    members.emplace_back();
+                    int m = 0;
+                    do {
+                        m = stack.back();
+                        stack.pop_back();
+                        onstack[static_cast<std::size_t>(m)] = false;
+                        component[static_cast<std::size_t>(m)] = part;
+                        members.back().push_back(m);
+                    } while (m != f);
+                }
             }
         }
-        return seen;
+    }
+
+    bool recursive(std::size_t f) const {
+        return members[static_cast<std::size_t>(component[f])].size() > 1 ||
+               calls[f].count(static_cast<int>(f)) != 0;
+    }
+
+    // Of each name stored on the root by the functions a part reaches (its own included): the
+    // two of them with the highest numbers (-1 where there is no second).
+    using storers = std::map<std::string, std::pair<int, int>>;
+    std::vector<storers> reachedstores;
+
+    static void addstorer(storers& into, const std::string& name, int f) {
+        auto [it, fresh] = into.emplace(name, std::make_pair(f, -1));
+        if (fresh || it->second.first == f || it->second.second == f) {
+            return;
+        }
+        if (f > it->second.first) {
+            it->second = {f, it->second.first};
+        } else if (f > it->second.second) {
+            it->second.second = f;
+        }
+    }
+
+    void storesreached() {
+        reachedstores.assign(members.size(), {});
+        for (std::size_t part = 0; part < members.size(); ++part) {
+            storers& into = reachedstores[part];
+            for (const int m : members[part]) {
+                const auto u = static_cast<std::size_t>(m);
+                for (const std::string& name : rootstores[u]) {
+                    addstorer(into, name, m);
+                }
+                for (const int g : calls[u]) {
+                    const auto other =
+                        static_cast<std::size_t>(component[static_cast<std::size_t>(g)]);
+                    if (other == part) {
+                        continue;
+                    }
+                    for (const auto& [name, owners] : reachedstores[other]) {
+                        addstorer(into, name, owners.first);
+                        if (owners.second >= 0) {
+                            addstorer(into, name, owners.second);
+                        }
+                    }
+                }
+            }
+        }
     }
 
     void recursion() {
@@ -1210,28 +1307,27 @@ class checker {
                 work.push_back(g);
             }
         }
-        std::vector<std::vector<bool>> reach;
+        components();
+        storesreached();
         for (std::size_t f = 0; f < functions.size(); ++f) {
-            reach.push_back(reachfrom(static_cast<int>(f)));
-        }
-        for (std::size_t f = 0; f < functions.size(); ++f) {
-            if (atroot[f] && reach[f][f]) {
-                sharednames(static_cast<int>(f), reach);
+            if (atroot[f] && recursive(f)) {
+                sharednames(static_cast<int>(f));
             }
         }
-        replacednames(reach);
+        replacednames();
     }
 
     // Reads of f's own names after a call that comes back into f.
-    void sharednames(int f, const std::vector<std::vector<bool>>& reach) {
+    void sharednames(int f) {
         const functioninfo& fn = functions[static_cast<std::size_t>(f)];
         const std::set<std::string>& own = rootstores[static_cast<std::size_t>(f)];
         std::map<std::string, placeref> replaced;
         std::set<std::string> reported;
         for (const event& e : trees[static_cast<std::size_t>(f) + 1].events) {
+            // A call comes back into f when its callee is f or in f's part.
             if (e.what == event::is::call && e.atroot && e.function != nobody &&
-                (e.function == f ||
-                 reach[static_cast<std::size_t>(e.function)][static_cast<std::size_t>(f)])) {
+                (e.function == f || component[static_cast<std::size_t>(e.function)] ==
+                                        component[static_cast<std::size_t>(f)])) {
                 for (const std::string& name : own) {
                     replaced[name] = placeat(e.body, e.offset);
                 }
@@ -1254,7 +1350,7 @@ class checker {
     }
 
     // Reads at the top level of names that a call just stored on the root.
-    void replacednames(const std::vector<std::vector<bool>>& reach) {
+    void replacednames() {
         struct replacement {
             placeref call;
             int callee;
@@ -1269,15 +1365,10 @@ class checker {
                 replaced.erase(e.name);
             } else if (e.what == event::is::call && e.atroot && e.function != nobody) {
                 const auto g = static_cast<std::size_t>(e.function);
-                for (std::size_t h = 0; h < functions.size(); ++h) {
-                    if (h != g && !reach[g][h]) {
-                        continue;
-                    }
-                    for (const std::string& name : rootstores[h]) {
-                        if (stored.count(name) != 0 && !passedback(e, name, reach)) {
-                            replaced[name] = {placeat(e.body, e.offset), e.function,
-                                              static_cast<int>(h)};
-                        }
+                const storers& reached = reachedstores[static_cast<std::size_t>(component[g])];
+                for (const auto& [name, owners] : reached) {
+                    if (stored.count(name) != 0 && !passedback(e, name, owners)) {
+                        replaced[name] = {placeat(e.body, e.offset), e.function, owners.first};
                     }
                 }
             } else if (e.what == event::is::load) {
@@ -1307,7 +1398,7 @@ class checker {
     // A call that passes the top-level `name` itself as the parameter of that name, where
     // nothing else the call runs stores it, leaves it as it was.
     bool passedback(const event& e, const std::string& name,
-                    const std::vector<std::vector<bool>>& reach) const {
+                    const std::pair<int, int>& owners) const {
         const auto g = static_cast<std::size_t>(e.function);
         const functioninfo& f = functions[g];
         std::size_t index = 0;
@@ -1322,10 +1413,10 @@ class checker {
         for (const event& inner : trees[g + 1].events) {
             stores += inner.what == event::is::store && inner.atroot && inner.name == name;
         }
-        for (std::size_t h = 0; h < functions.size(); ++h) {
-            if (h != g && reach[g][h] && rootstores[h].count(name) != 0) {
-                return false;
-            }
+        // Another function the call reaches stores it too.
+        const int self = static_cast<int>(g);
+        if (owners.first != self || (owners.second >= 0 && owners.second != self)) {
+            return false;
         }
         return stores == 1;
     }
