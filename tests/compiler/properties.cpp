@@ -352,6 +352,18 @@ result apply(const std::string& op, const result& a, const result& b) {
     return std::int32_t{*y != 0};
 }
 
+// OP_NOT: 1 for a value that reads as the integer 0, else 0.
+result negation(const result& r) {
+    if (!r) {
+        return std::nullopt;
+    }
+    const auto x = intof(r);
+    if (!x) {
+        return std::nullopt;
+    }
+    return std::int32_t{*x == 0};
+}
+
 std::string writtenresult(const result& r) {
     if (isint(r)) {
         return std::to_string(std::get<std::int32_t>(*r));
@@ -424,15 +436,8 @@ expressiontree randomterm(std::mt19937& random, int depth) {
     }
     default: {
         expressiontree inner = randomterm(random, depth - 1);
-        result negated = std::nullopt;
-        if (inner.computed) {
-            const auto x = intof(inner.computed);
-            if (x) {
-                negated = std::int32_t{*x == 0};
-            }
-        }
         const bool bang = inner.source.front() == '!';
-        return {bang ? "!(" + inner.source + ")" : "!" + inner.source, negated};
+        return {bang ? "!(" + inner.source + ")" : "!" + inner.source, negation(inner.computed)};
     }
     }
 }
