@@ -1,7 +1,7 @@
 // Calls, activations, block bodies and the run cycle.
 //
 // An activation of a bytecode function is three entries pushed together and taken off
-// together: its code (a byte stack, first byte on top) on codestack, its local map on
+// together: its code (a cursor over the function's block) on codestack, its local map on
 // databasestack and the function cell on calltrace. A builtin call only holds calltrace for
 // its duration. Block bodies run to their end nested inside the instruction that starts them,
 // so both the nesting of bodies and the number of live activations are bounded.
@@ -29,11 +29,9 @@ bool roomforactivation() {
     return true;
 }
 
-// The code of a function as a byte stack to run: funccode holds the first byte at the bottom,
-// so the bytes are laid down reversed, without changing the function.
-bytestack runnablecode(const bytestack& funccode) {
-    const std::vector<byte>& body = containerof(funccode);
-    return bytestack(std::vector<byte>(body.rbegin(), body.rend()));
+// The code of a function to run from its first byte, shared with the function.
+codecursor runnablecode(variable* function) {
+    return codecursor(function->funccode().get().block());
 }
 
 } // namespace
@@ -96,7 +94,7 @@ void callfunc(int argnum) {
         args["self"] = function->self;
     }
     databasestack.push(std::move(args));
-    codestack.push(runnablecode(function->funccode()));
+    codestack.push(runnablecode(function));
 }
 
 void exitoutoffunc() {
@@ -130,7 +128,7 @@ void runblockbody(variable* body, localmap args) {
     // An activation like a call's, on `args` (so without "self").
     calltrace.push(body);
     databasestack.push(std::move(args));
-    codestack.push(runnablecode(body->funccode()));
+    codestack.push(runnablecode(body));
     while (codestack.size() > prevsize) {
         execcycle();
     }

@@ -197,7 +197,7 @@ std::size_t cellbytes(const variable& cell) {
     bytes += sizeof(cellparts) + blockoverhead + mapbytes(cell.attributes());
     bytes += cell.listval().capacity() * sizeof(variable*);
     bytes += cell.dictval().size() * 2 * nodebytes<std::map<variable*, variable*>>();
-    bytes += containerof(cell.funccode()).capacity();
+    bytes += cell.funccode().counted();
     bytes += cell.moduleparams().size() * nodebytes<parammap>();
     return bytes;
 }
@@ -285,8 +285,8 @@ void markroots(marker& marks) {
             marks.bytes += mapbytes(locals);
         }
         marks.bytes += mapbytes(globalvars);
-        for (const bytestack& code : containerof(codestack)) {
-            marks.bytes += containerof(code).capacity();
+        for (const codecursor& code : containerof(codestack)) {
+            marks.bytes += code.block() ? code.block()->bytes.size() : 0;
         }
     }
     marks.mark(progroot);

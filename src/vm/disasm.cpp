@@ -2,7 +2,6 @@
 // touching the machine, so it can list any program, also one that would fail when run.
 #include "disasm.h"
 
-#include "interpreter.h"
 #include "operandreader.h"
 #include "variable.h"
 
@@ -19,11 +18,12 @@ struct forward {
     byte operator[](std::size_t i) const { return bytes[i]; }
 };
 
-// A byte stack's bytes (the next byte last), read from the next byte on.
-struct fromtop {
+// A block's bytes from an offset on.
+struct fromoffset {
     const std::vector<byte>& bytes;
-    std::size_t size() const { return bytes.size(); }
-    byte operator[](std::size_t i) const { return bytes[bytes.size() - 1 - i]; }
+    std::size_t first;
+    std::size_t size() const { return first < bytes.size() ? bytes.size() - first : 0; }
+    byte operator[](std::size_t i) const { return bytes[first + i]; }
 };
 
 // Reads a listed code as a byte source for the operand walk.
@@ -180,8 +180,8 @@ std::string disassemble(const std::vector<byte>& code) {
     return out;
 }
 
-std::string nextinstruction(const std::vector<byte>& stackbytes) {
-    return lister<fromtop>(fromtop{stackbytes}).firstinstruction();
+std::string nextinstruction(const std::vector<byte>& code, std::size_t offset) {
+    return lister<fromoffset>(fromoffset{code, offset}).firstinstruction();
 }
 
 } // namespace K4VM

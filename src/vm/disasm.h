@@ -15,9 +15,8 @@ namespace K4VM {
 // are shown as such; the listing never reads past the end of `code`.
 std::string disassemble(const std::vector<byte>& code);
 
-// The instruction a byte stack runs next, as the listing shows it (mnemonic and operand,
-// without offset or bodies). `stackbytes` holds the byte stack's bytes with the next one last.
-// Empty when there is no byte left.
-std::string nextinstruction(const std::vector<byte>& stackbytes);
+// The instruction that starts at `offset` of `code`, as the listing shows it (mnemonic and
+// operand, without offset or bodies). Empty when there is no byte left.
+std::string nextinstruction(const std::vector<byte>& code, std::size_t offset);
 
 } // namespace K4VM

@@ -222,7 +222,7 @@ void logic(logicop which) {
 // copies each argument into its parameter, OP_LOADLOCAL "argK" then OP_STORELOCAL with the
 // parameter's name. True, with the parameter's number (K + 1) and name, when `name` is an
 // argument and the code continues with that store.
-bool prologueparameter(const std::string& name, const bytestack& bytes, std::size_t& number,
+bool prologueparameter(const std::string& name, const codecursor& bytes, std::size_t& number,
                        std::string& parameter) {
     const std::string prefix = "arg";
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
@@ -230,18 +230,19 @@ bool prologueparameter(const std::string& name, const bytestack& bytes, std::siz
         name.size() > prefix.size() + 9) {
         return false;
     }
-    // The next bytes, from the top: the store, a text operand, its characters, a zero.
-    const std::vector<byte>& code = containerof(bytes);
-    if (code.size() < 3 || code.back() != OP_STORELOCAL || code[code.size() - 2] != TAG_STRING) {
+    // The next bytes: the store, a text operand, its characters, a zero.
+    const std::vector<byte>& code = bytes.block()->bytes;
+    std::size_t at = bytes.offset();
+    if (bytes.size() < 3 || code[at] != OP_STORELOCAL || code[at + 1] != TAG_STRING) {
         return false;
     }
     parameter.clear();
-    for (std::size_t i = code.size() - 2; i-- > 0;) {
-        if (code[i] == 0) {
+    for (at += 2; at < code.size(); ++at) {
+        if (code[at] == 0) {
             number = static_cast<std::size_t>(std::stoul(name.substr(prefix.size()))) + 1;
             return true;
         }
-        parameter.push_back(static_cast<char>(code[i]));
+        parameter.push_back(static_cast<char>(code[at]));
     }
     return false;
 }
@@ -255,11 +256,11 @@ std::size_t givenarguments(const localmap& locals) {
     return count;
 }
 
-void loadlocal(bytestack& bytes) {
-    std::string name;
-    if (!getopname(bytes, name)) {
-        return;
-    }
+// Each instruction with an operand has an action that takes the operand's value, and a reader
+// that takes it from the bytes first. A decoded instruction runs its action on the operand
+// read when its block was decoded; the bytes then stand after the operand, as after the reader.
+
+void loadlocal(const std::string& name, const codecursor& bytes) {
     variable* cell = nullptr;
     if (progroot != nullptr) {
         auto attribute = progroot->attributes().find(name);
@@ -288,9 +289,8 @@ void loadlocal(bytestack& bytes) {
 
 // At the outermost scope a local is also an attribute of the current object (the root); each
 // store takes its own reading value.
-void storelocal(bytestack& bytes) {
-    std::string name;
-    if (!getopname(bytes, name) || !havedata(1)) {
+void storelocal(const std::string& name) {
+    if (!havedata(1)) {
         return;
     }
     variable* top = datastack.top();
@@ -301,8 +301,15 @@ void storelocal(bytestack& bytes) {
     datastack.pop();
 }
 
-// OP_SETATTR and OP_STOREGLOBAL read the top before their name and take it off last.
-void storeinto(bytestack& bytes, namemap& target) {
+// OP_SETATTR and OP_STOREGLOBAL with a data stack that holds the value.
+void storeinto(const std::string& name, namemap& target) {
+    variable* value = datastack.top()->getvar();
+    target[name] = value;
+    datastack.pop();
+}
+
+// The same from the bytes, which read the top before their name and take it off last.
+void storeinto(codecursor& bytes, namemap& target) {
     if (!havedata(1)) {
         return;
     }
@@ -315,11 +322,7 @@ void storeinto(bytestack& bytes, namemap& target) {
     datastack.pop();
 }
 
-void loadglobal(bytestack& bytes) {
-    std::string name;
-    if (!getopname(bytes, name)) {
-        return;
-    }
+void loadglobal(const std::string& name) {
     auto found = globalvars.find(name);
     if (found == globalvars.end()) {
         error("Global variable not found: " + name, false);
@@ -328,22 +331,10 @@ void loadglobal(bytestack& bytes) {
     push(found->second->getvar());
 }
 
-variable* attributeofcurrent(bytestack& bytes) {
-    std::string name;
-    if (!getopname(bytes, name)) {
-        return nullptr;
-    }
-    return moduleapi::getattribute(callstack.top(), name);
-}
-
 // A name the current object lacks may be a method of its kind (lib/methods.h): a new function
 // value for every fetch, so nothing is stored in the object. Any other name is reported by
 // getattribute.
-void getattr(bytestack& bytes) {
-    std::string name;
-    if (!getopname(bytes, name)) {
-        return;
-    }
+void getattr(const std::string& name) {
     variable* current = callstack.top();
     auto attribute = current->attributes().find(name);
     variable* value = attribute != current->attributes().end() ? attribute->second->getvar()
@@ -356,8 +347,8 @@ void getattr(bytestack& bytes) {
     push(value);
 }
 
-void gointoattr(bytestack& bytes) {
-    variable* attribute = attributeofcurrent(bytes);
+void gointoattr(const std::string& name) {
+    variable* attribute = moduleapi::getattribute(callstack.top(), name);
     if (attribute != nullptr) {
         moduleapi::gointo(attribute);
     }
@@ -369,25 +360,52 @@ void gooutall() {
     }
 }
 
-void call(bytestack& bytes) {
-    std::int32_t count = 0;
-    if (getopcount(bytes, count)) {
-        callfunc(count);
-    }
-}
-
 // A decoded constant is made of new cells and is pushed as it is. A constant with parts taken
 // off the data stack (each part a new cell holding a field-by-field copy of the value it took)
 // is pushed as getcopy makes it: its attributes, dict entries and bound self are copied once
 // more, but list elements are not: a list or dict taken as a list element stays a new cell
 // that holds the very element cells, or key and value cells, of the value it was taken from.
-void pushconst(bytestack& bytes) {
+void pushconst(codecursor& bytes) {
     variable* value = getallocvar();
     bool sharescells = false;
     if (!decodeoperand(bytes, *value, &sharescells)) {
         return;
     }
     push(sharescells ? value->getcopy() : value);
+}
+
+// What a text grows to when its characters are appended one at a time, as reading a text
+// operand appends them.
+std::size_t appendedcapacity(std::size_t length) {
+    std::size_t capacity = std::string().capacity();
+    while (capacity < length) {
+        capacity *= 2;
+    }
+    return capacity;
+}
+
+// A constant read ahead: an integer, a float or a text, in a new cell as reading its bytes
+// makes it.
+void pushconst(const decodedinstruction& constant) {
+    variable* value = getallocvar();
+    switch (constant.tag) {
+    case TAG_INT:
+        value->identifier = BUILTIN_INT;
+        value->intval = constant.integer;
+        break;
+    case TAG_FLOAT:
+        value->identifier = BUILTIN_FLOAT;
+        value->floatval = constant.real;
+        break;
+    default: {
+        value->identifier = BUILTIN_STRING;
+        std::string& text = value->stringval.edit();
+        text.reserve(appendedcapacity(constant.text.size()));
+        text = constant.text;
+        break;
+    }
+    }
+    push(value);
 }
 
 void dup() {
@@ -417,12 +435,20 @@ void pop() {
 }
 
 // The body operand of a block instruction, in a cell of its own; null after a report.
-variable* blockbody(bytestack& bytes) {
+variable* blockbody(codecursor& bytes) {
     variable* body = getallocvar();
     if (!decodeoperand(bytes, *body)) {
         return nullptr;
     }
     return isblockbody(body) ? body : nullptr;
+}
+
+// The same for a body read ahead: a cell that runs the decoded block.
+variable* blockbody(const decodedinstruction& instruction) {
+    variable* body = getallocvar();
+    body->identifier = CUSTOM_FUNC;
+    body->funccode() = funcbody(instruction.body);
+    return body;
 }
 
 // The condition of a block: getint of a, or false after a report.
@@ -453,8 +479,7 @@ void runbody(variable* body) {
     }
 }
 
-void opif(bytestack& bytes) {
-    variable* body = blockbody(bytes);
+void opif(variable* body) {
     bool holds = false;
     if (body != nullptr && condition(holds) && holds) {
         const cellpin pinned(body);
@@ -463,8 +488,7 @@ void opif(bytestack& bytes) {
 }
 
 // The condition of each pass is whatever the previous pass left on top.
-void opwhile(bytestack& bytes) {
-    variable* body = blockbody(bytes);
+void opwhile(variable* body) {
     if (body == nullptr) {
         return;
     }
@@ -480,8 +504,7 @@ void opwhile(bytestack& bytes) {
 
 // One pass per key of a dict or element of a list, bound to the local "ELEMENT". The items are
 // fixed before the first pass.
-void opfor(bytestack& bytes) {
-    variable* body = blockbody(bytes);
+void opfor(variable* body) {
     if (body == nullptr) {
         return;
     }
@@ -534,28 +557,9 @@ void gointotop() {
     }
 }
 
-} // namespace
-
-variable* addvalues(variable* a, variable* b) {
-    return combine(arithop::add, a, b);
-}
-
-void execinstruction(bytestack& bytes) {
-    quickintegritycheck();
-    if (stopped()) {
-        return;
-    }
-    if (bytes.empty()) {
-        exitoutoffunc();
-        return;
-    }
-    byte code = bytes.top();
-    bytes.pop();
-    if (!inrange(OP_ADD, instructioncount, code)) {
-        error("Unknown instruction.", false);
-        return;
-    }
-    switch (static_cast<opcode>(code)) {
+// The instructions without an operand.
+void operate(opcode code) {
+    switch (code) {
     case OP_ADD:
         return arithmetic(arithop::add);
     case OP_SUB:
@@ -564,28 +568,10 @@ void execinstruction(bytestack& bytes) {
         return arithmetic(arithop::mul);
     case OP_DIV:
         return arithmetic(arithop::div);
-    case OP_LOADLOCAL:
-        return loadlocal(bytes);
-    case OP_STORELOCAL:
-        return storelocal(bytes);
     case OP_GOOUT:
         return moduleapi::goout();
-    case OP_GOINTOATTR:
-        return gointoattr(bytes);
     case OP_GOOUTALL:
         return gooutall();
-    case OP_CALL:
-        return call(bytes);
-    case OP_GETATTR:
-        return getattr(bytes);
-    case OP_SETATTR:
-        return storeinto(bytes, callstack.top()->attributes().get());
-    case OP_LOADGLOBAL:
-        return loadglobal(bytes);
-    case OP_STOREGLOBAL:
-        return storeinto(bytes, globalvars);
-    case OP_PUSHCONST:
-        return pushconst(bytes);
     case OP_DUP:
         return dup();
     case OP_RETURN:
@@ -611,20 +597,8 @@ void execinstruction(bytestack& bytes) {
         return mempush();
     case OP_MEMPOP:
         return mempop();
-    case OP_NOP:
-    case OP_NOP29:
-    case OP_NOP30:
-    case OP_NOP31:
-    case OP_NOP37:
-        return;
-    case OP_IF:
-        return opif(bytes);
     case OP_POP:
         return pop();
-    case OP_WHILE:
-        return opwhile(bytes);
-    case OP_FOR:
-        return opfor(bytes);
     case OP_LOCALSDICT:
         return namesdict(databasestack.top());
     case OP_GLOBALSDICT:
@@ -633,7 +607,130 @@ void execinstruction(bytestack& bytes) {
         return namesdict(callstack.top()->attributes());
     case OP_GOINTOTOP:
         return gointotop();
+    default:
+        // The instructions that do nothing.
+        return;
     }
+}
+
+// An instruction with its operand read from the bytes.
+void readandrun(opcode code, codecursor& bytes) {
+    std::string name;
+    switch (code) {
+    case OP_LOADLOCAL:
+        if (getopname(bytes, name)) {
+            loadlocal(name, bytes);
+        }
+        return;
+    case OP_STORELOCAL:
+        if (getopname(bytes, name)) {
+            storelocal(name);
+        }
+        return;
+    case OP_GOINTOATTR:
+        if (getopname(bytes, name)) {
+            gointoattr(name);
+        }
+        return;
+    case OP_CALL: {
+        std::int32_t count = 0;
+        if (getopcount(bytes, count)) {
+            callfunc(count);
+        }
+        return;
+    }
+    case OP_GETATTR:
+        if (getopname(bytes, name)) {
+            getattr(name);
+        }
+        return;
+    case OP_SETATTR:
+        return storeinto(bytes, callstack.top()->attributes().get());
+    case OP_LOADGLOBAL:
+        if (getopname(bytes, name)) {
+            loadglobal(name);
+        }
+        return;
+    case OP_STOREGLOBAL:
+        return storeinto(bytes, globalvars);
+    case OP_PUSHCONST:
+        return pushconst(bytes);
+    case OP_IF:
+        return opif(blockbody(bytes));
+    case OP_WHILE:
+        return opwhile(blockbody(bytes));
+    case OP_FOR:
+        return opfor(blockbody(bytes));
+    default:
+        return operate(code);
+    }
+}
+
+// A decoded instruction, its operand read ahead; the bytes already stand after it.
+void runready(const decodedinstruction& instruction, codecursor& bytes) {
+    switch (instruction.code) {
+    case OP_LOADLOCAL:
+        return loadlocal(instruction.text, bytes);
+    case OP_STORELOCAL:
+        return storelocal(instruction.text);
+    case OP_GOINTOATTR:
+        return gointoattr(instruction.text);
+    case OP_CALL:
+        return callfunc(instruction.integer);
+    case OP_GETATTR:
+        return getattr(instruction.text);
+    case OP_SETATTR:
+        return storeinto(instruction.text, callstack.top()->attributes().get());
+    case OP_LOADGLOBAL:
+        return loadglobal(instruction.text);
+    case OP_STOREGLOBAL:
+        return storeinto(instruction.text, globalvars);
+    case OP_PUSHCONST:
+        return pushconst(instruction);
+    case OP_IF:
+        return opif(blockbody(instruction));
+    case OP_WHILE:
+        return opwhile(blockbody(instruction));
+    case OP_FOR:
+        return opfor(blockbody(instruction));
+    default:
+        return operate(instruction.code);
+    }
+}
+
+} // namespace
+
+variable* addvalues(variable* a, variable* b) {
+    return combine(arithop::add, a, b);
+}
+
+void execinstruction(codecursor& bytes) {
+    quickintegritycheck();
+    if (stopped()) {
+        return;
+    }
+    if (bytes.empty()) {
+        exitoutoffunc();
+        return;
+    }
+    // An instruction read ahead runs from its decoded form, unless the data stack lacks what
+    // it takes: then the bytes decide, as they do for the order of the report.
+    if (const decodedinstruction* ready = bytes.current()) {
+        if (ready->ready && datastack.size() >= instructiontable[ready->code].takes) {
+            // Nothing reads `ready` once it has run: an instruction that ends the activation
+            // may have dropped the last hold on its block.
+            bytes.advance(*ready);
+            runready(*ready, bytes);
+            return;
+        }
+    }
+    byte code = bytes.top();
+    bytes.pop();
+    if (!inrange(OP_ADD, instructioncount, code)) {
+        error("Unknown instruction.", false);
+        return;
+    }
+    readandrun(static_cast<opcode>(code), bytes);
 }
 
 } // namespace K4VM

@@ -16,24 +16,21 @@ namespace K4VM {
 // Reads one operand off the top of `bytes` and yields the value it stands for. After a report
 // (a bad tag, a truncated operand, an empty data stack for TAG_STACKTOP, nesting too deep) the
 // result is an empty cell.
-variable getop(bytestack& bytes);
+variable getop(codecursor& bytes);
 
 // The decoder behind getop, for callers that want the value in a cell of their own. `out` must
 // be a default cell. Yields false after a report. `sharescells` (when given) is set when some
 // part of the value came from the data stack, so `out` may share cells with the program; a
 // value without such parts is made of new cells only.
-bool decodeoperand(bytestack& bytes, variable& out, bool* sharescells = nullptr);
+bool decodeoperand(codecursor& bytes, variable& out, bool* sharescells = nullptr);
 // A name operand as text (getstring without quotes). Yields false after a report.
-bool getopname(bytestack& bytes, std::string& name);
+bool getopname(codecursor& bytes, std::string& name);
 // A count operand as an integer (getint). Yields false after a report.
-bool getopcount(bytestack& bytes, std::int32_t& count);
-
-// Deepest nesting of lists, dicts and their elements inside one operand.
-constexpr int maxoperanddepth = 1000;
+bool getopcount(codecursor& bytes, std::int32_t& count);
 
 // Executes one instruction (with its operand) from the top of `bytes`; an empty `bytes` ends
 // the running activation.
-void execinstruction(bytestack& bytes);
+void execinstruction(codecursor& bytes);
 // r1 <= target < r2.
 bool inrange(byte r1, byte r2, byte target);
 // x1 op x2 in single precision; op is "+", "-", "*" or "/" (any other op gives NaN).

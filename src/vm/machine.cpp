@@ -34,7 +34,7 @@ std::deque<codestackt> retiredcode;
 void writecodedump(codestackt& code) {
     std::cerr << "Codestack: " << std::endl;
     while (!code.empty()) {
-        bytestack& bytes = code.top();
+        codecursor& bytes = code.top();
         while (!bytes.empty()) {
             std::cerr << std::hex << static_cast<unsigned>(bytes.top()) << std::dec << ' ';
             bytes.pop();
@@ -235,8 +235,7 @@ void resetstacks() {
 }
 
 void loadprogram(const std::vector<byte>& program) {
-    std::vector<byte> reversed(program.rbegin(), program.rend());
-    codestack.push(bytestack(std::move(reversed)));
+    codestack.push(codecursor::of(program));
     halted = false;
 }
 

@@ -20,8 +20,8 @@ namespace K4VM {
 
 using localmap = namemap;
 using cellstack = std::stack<variable*, std::vector<variable*>>;
-// Deque-backed: a byte stack or map stays where it is while activations are pushed above it.
-using codestackt = std::stack<bytestack>;
+// Deque-backed: a cursor or map stays where it is while activations are pushed above it.
+using codestackt = std::stack<codecursor>;
 using mapstack = std::stack<localmap>;
 
 // When set, error reports leave out their dump and the end-of-program message is not written.
@@ -35,7 +35,7 @@ extern cellstack callstack;
 // Local variables: one map per running activation and per entered object scope.
 extern mapstack databasestack;
 extern localmap globalvars;
-// The code of the running activations; the top is the byte stack being executed.
+// The code of the running activations; the top is the one being executed.
 extern codestackt codestack;
 // The function cells of the running calls, innermost on top. Read only by error reports.
 extern cellstack calltrace;
@@ -104,7 +104,7 @@ variable* popmemory();
 // Empties every stack and the globals, as a host does before a run: codestack, databasestack,
 // callstack, calltrace, datastack, globalvars, memory. Leaves progroot and the flags alone.
 void resetstacks();
-// Pushes `program` (first byte first) as a new byte stack, its first byte on top.
+// Pushes `program` (first byte first) as a new activation's code, to run from its first byte.
 void loadprogram(const std::vector<byte>& program);
 
 } // namespace K4VM

@@ -11,6 +11,9 @@
 
 namespace K4VM {
 
+// Deepest nesting of lists, dicts and their elements inside one operand.
+constexpr int maxoperanddepth = 1000;
+
 // A byte source is anything that holds the next byte on top: empty(), size(), top() and pop(),
 // as a bytestack does. The readers below yield false where the code ends too soon.
 

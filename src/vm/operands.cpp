@@ -86,7 +86,7 @@ struct cellbuilder {
 
 } // namespace
 
-bool decodeoperand(bytestack& bytes, variable& out, bool* sharescells) {
+bool decodeoperand(codecursor& bytes, variable& out, bool* sharescells) {
     cellbuilder builder;
     bool done = readoperand(bytes, builder, &out);
     if (sharescells != nullptr) {
@@ -95,7 +95,7 @@ bool decodeoperand(bytestack& bytes, variable& out, bool* sharescells) {
     return done;
 }
 
-variable getop(bytestack& bytes) {
+variable getop(codecursor& bytes) {
     variable value;
     if (!decodeoperand(bytes, value)) {
         return variable();
@@ -104,7 +104,7 @@ variable getop(bytestack& bytes) {
 }
 
 // Names are nearly always strings: those are read straight into the text, without a cell.
-bool getopname(bytestack& bytes, std::string& name) {
+bool getopname(codecursor& bytes, std::string& name) {
     name.clear();
     if (!bytes.empty() && bytes.top() == TAG_STRING) {
         bytes.pop();
@@ -122,7 +122,7 @@ bool getopname(bytestack& bytes, std::string& name) {
     return true;
 }
 
-bool getopcount(bytestack& bytes, std::int32_t& count) {
+bool getopcount(codecursor& bytes, std::int32_t& count) {
     if (!bytes.empty() && bytes.top() == TAG_INT) {
         bytes.pop();
         std::uint32_t word = 0;

@@ -154,7 +154,7 @@ class resolver {
                 return seen->second;
             }
         }
-        const std::vector<byte>& code = containerof(cell->funccode());
+        const std::vector<byte>& code = cell->funccode().bytes();
         const std::uint64_t hash = codehash(code.data(), code.size());
         const bodyplaces* found = nullptr;
         int best = -1;

@@ -55,7 +55,8 @@ void writetrace(std::ostream& out) {
         line = traceplace();
         line += "  ";
     }
-    std::string instruction = nextinstruction(containerof(codestack.top()));
+    std::string instruction =
+        nextinstruction(codestack.top().block()->bytes, codestack.top().offset());
     if (instruction.size() < instructionwidth) {
         instruction.resize(instructionwidth, ' ');
     }

@@ -16,12 +16,12 @@
 #endif
 
 #include "cellparts.h"
+#include "codeblock.h"
 #include "dictmap.h"
 #include "opcodes.h"
 
 #include <cstdint>
 #include <map>
-#include <stack>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,9 +54,6 @@ using argmap = namemap;
 
 // A builtin function: takes the object it was fetched from (or null) and its arguments.
 using mfuncptr = void (*)(variable* self, argmap args);
-
-// A stack of code bytes with the next byte to run on top. Vector-backed to keep cells small.
-using bytestack = std::stack<byte, std::vector<byte>>;
 
 // The kind tags.
 extern const std::string BUILTIN_INT;
@@ -102,7 +99,7 @@ struct cellparts {
     attributemap attributes;
     dictmap dictval;
     std::vector<variable*> listval;
-    bytestack funccode;
+    funcbody funccode;
     mfuncptr modulefunc = nullptr;
     parammap moduleparams;
     bool ismodule = false;
@@ -122,12 +119,12 @@ class variable {
     partview<cellparts, attributemap> attributes() { return {parts, &cellparts::attributes}; }
     partview<cellparts, dictmap> dictval() { return {parts, &cellparts::dictval}; }
     partview<cellparts, std::vector<variable*>> listval() { return {parts, &cellparts::listval}; }
-    partview<cellparts, bytestack> funccode() { return {parts, &cellparts::funccode}; }
+    partview<cellparts, funcbody> funccode() { return {parts, &cellparts::funccode}; }
     partview<cellparts, parammap> moduleparams() { return {parts, &cellparts::moduleparams}; }
     const attributemap& attributes() const { return part(&cellparts::attributes); }
     const dictmap& dictval() const { return part(&cellparts::dictval); }
     const std::vector<variable*>& listval() const { return part(&cellparts::listval); }
-    const bytestack& funccode() const { return part(&cellparts::funccode); }
+    const funcbody& funccode() const { return part(&cellparts::funccode); }
     const parammap& moduleparams() const { return part(&cellparts::moduleparams); }
     // The cell's name (shown in traces), its host function and whether it is a builtin
     // module's function.

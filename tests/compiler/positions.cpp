@@ -303,7 +303,7 @@ TEST_CASE("a trace line shows the next instruction and at most three cells", "[p
     K4VM::writetrace(out);
     CHECK(out.str() == "OP_PUSHCONST    7                    [2.500000 | \"a\\tb\" | \"" +
                            std::string(39, 'a') + "... | ...]\n");
-    K4VM::codestack.top() = K4VM::bytestack();
+    K4VM::codestack.top() = K4VM::codecursor();
     std::ostringstream none;
     K4VM::writetrace(none);
     CHECK(none.str().empty());
@@ -319,9 +319,7 @@ TEST_CASE("a trace finds the function at a level anew when a new cell takes the 
     // An activation of the function in `slot`, one level above the main program, with `slot`
     // itself as its call trace entry.
     auto enter = [](K4VM::variable* slot) {
-        const K4VM::variable& function = *slot;
-        const std::vector<K4VM::byte>& body = K4VM::containerof(function.funccode());
-        K4VM::codestack.push(K4VM::bytestack(std::vector<K4VM::byte>(body.rbegin(), body.rend())));
+        K4VM::codestack.push(K4VM::codecursor(slot->funccode().get().block()));
         K4VM::calltrace.push(slot);
     };
     auto leave = [] {

@@ -49,10 +49,9 @@ variable* builtinfunc(mfuncptr function) {
 
 // A bytecode function with `body`, as a program would decode it.
 variable* function(const bytes& body) {
-    bytes code = opfunc(body);
-    bytestack stack(bytes(code.rbegin(), code.rend()));
+    codecursor code = codecursor::of(opfunc(body));
     variable* cell = getallocvar();
-    *cell = getop(stack);
+    *cell = getop(code);
     return cell;
 }
 

@@ -181,11 +181,11 @@ TEST_CASE("gettopvar yields a fresh copy of a value each time", "[machine]") {
     REQUIRE(datastack.empty());
 }
 
-TEST_CASE("byte stacks emptied by reports stay alive until the machine is reset", "[machine]") {
-    // An instruction that reported may still hold its byte stack; later reports (a panic
-    // after a program left the root, say) must not move it.
+TEST_CASE("code emptied by reports stays alive until the machine is reset", "[machine]") {
+    // An instruction that reported may still hold its code; later reports (a panic after a
+    // program left the root, say) must not move it.
     loadprogram({OP_NOP, OP_RETURN});
-    bytestack& running = codestack.top();
+    codecursor& running = codestack.top();
     reportcapture reports;
     for (int i = 0; i < 100; ++i) {
         error("Unknown instruction.", false);

@@ -4,6 +4,7 @@
 
 #include "support/assembler.h"
 #include "support/capture.h"
+#include "vm/operandreader.h"
 
 using namespace K4VM;
 using testsupport::bytes;
@@ -12,22 +13,16 @@ using testsupport::vmreport;
 
 namespace {
 
-// A byte stack holding `code` (first byte on top) and, below it, one sentinel byte, so a test
-// can see that the decoder took exactly the operand's bytes.
-bytestack withsentinel(const bytes& code) {
-    bytes reversed(code.rbegin(), code.rend());
-    reversed.insert(reversed.begin(), OP_NOP);
-    return bytestack(std::move(reversed));
+// Code holding `code` and after it one sentinel byte, so a test can see that the decoder took
+// exactly the operand's bytes.
+codecursor withsentinel(bytes code) {
+    code.push_back(OP_NOP);
+    return codecursor::of(std::move(code));
 }
 
-// The body of a function in running order (funccode holds the first byte at the bottom).
-bytes bodyof(variable function) {
-    bytes body;
-    while (!function.funccode().empty()) {
-        body.insert(body.begin(), function.funccode().top());
-        function.funccode().pop();
-    }
-    return body;
+// The body of a function in running order.
+bytes bodyof(const variable& function) {
+    return function.funccode().bytes();
 }
 
 } // namespace
@@ -71,7 +66,7 @@ TEST_CASE("getop decodes the worked operand examples", "[operands]") {
     };
     for (const row& r : rows) {
         CAPTURE(r.text);
-        bytestack code = withsentinel(r.code);
+        codecursor code = withsentinel(r.code);
         variable value = getop(code);
         REQUIRE(value.identifier == r.kind);
         REQUIRE(value.getstring(true) == r.text);
@@ -83,8 +78,8 @@ TEST_CASE("getop decodes the worked operand examples", "[operands]") {
 
 TEST_CASE("decoded lists and dicts carry their methods and new element cells", "[operands]") {
     bytes twoelements = {TAG_LIST, TAG_INT, 0, 0, 0, 1, TAG_INT, 0, 0, 0, 1, OPERAND_END};
-    bytestack first = withsentinel(twoelements);
-    bytestack second = withsentinel(twoelements);
+    codecursor first = withsentinel(twoelements);
+    codecursor second = withsentinel(twoelements);
     variable list = getop(first);
     variable again = getop(second);
     REQUIRE(list.attributes().count("get") == 1);
@@ -94,7 +89,7 @@ TEST_CASE("decoded lists and dicts carry their methods and new element cells", "
     // Two decodings of the same bytes hold different element cells, so they are not equal.
     REQUIRE_FALSE(list == again);
 
-    bytestack dictcode = withsentinel({TAG_DICT, TAG_STRING, 'k', 0, TAG_CLASS, OPERAND_END});
+    codecursor dictcode = withsentinel({TAG_DICT, TAG_STRING, 'k', 0, TAG_CLASS, OPERAND_END});
     variable dict = getop(dictcode);
     REQUIRE(dict.attributes().count("keys") == 1);
     REQUIRE(dict.dictval().size() == 1);
@@ -114,7 +109,7 @@ TEST_CASE("function operands unpack their body from flag and byte pairs", "[oper
         {{TAG_FUNC, 1, 0xAA, 1, 0xBB, 1, 0xCC, 0, 0xDD}, {0xAA, 0xBB, 0xCC, 0xDD}},
     };
     for (const row& r : rows) {
-        bytestack code = withsentinel(r.code);
+        codecursor code = withsentinel(r.code);
         variable function = getop(code);
         REQUIRE(function.identifier == CUSTOM_FUNC);
         REQUIRE_FALSE(function.ismodule());
@@ -128,7 +123,7 @@ TEST_CASE("TAG_STACKTOP takes the value off the data stack as it is decoded", "[
     variable* top = makestring("two");
     datastack.push(below);
     datastack.push(top);
-    bytestack code = withsentinel({TAG_LIST, TAG_STACKTOP, TAG_STACKTOP, OPERAND_END});
+    codecursor code = withsentinel({TAG_LIST, TAG_STACKTOP, TAG_STACKTOP, OPERAND_END});
     variable list = getop(code);
     REQUIRE(datastack.empty());
     REQUIRE(list.getstring(false) == "{L\"two\", 1}");
@@ -141,7 +136,7 @@ TEST_CASE("TAG_STACKTOP takes the value off the data stack as it is decoded", "[
     shared->identifier = BUILTIN_LIST;
     shared->listval().push_back(below);
     datastack.push(shared);
-    bytestack single = withsentinel({TAG_STACKTOP});
+    codecursor single = withsentinel({TAG_STACKTOP});
     variable copy = getop(single);
     REQUIRE(copy.identifier == BUILTIN_LIST);
     REQUIRE(copy.listval().at(0) == below);
@@ -178,7 +173,7 @@ TEST_CASE("broken operands are reported and decode to an empty cell", "[operands
         CAPTURE(r.message);
         resetstacks();
         reportcapture reports;
-        bytestack code(bytes(r.code.rbegin(), r.code.rend()));
+        codecursor code = codecursor::of(r.code);
         variable value = getop(code);
         REQUIRE(reports.text() == vmreport(r.message));
         REQUIRE(value.identifier.empty());
@@ -188,7 +183,7 @@ TEST_CASE("broken operands are reported and decode to an empty cell", "[operands
 
 TEST_CASE("a bad tag byte is consumed", "[operands]") {
     reportcapture reports;
-    bytestack code = withsentinel({TAG_STACKTOP + 1});
+    codecursor code = withsentinel({TAG_STACKTOP + 1});
     getop(code);
     REQUIRE(code.size() == 1);
 }
@@ -196,7 +191,7 @@ TEST_CASE("a bad tag byte is consumed", "[operands]") {
 TEST_CASE("lists nest as deep as the operand limit allows", "[operands]") {
     bytes deep(maxoperanddepth, TAG_LIST);
     deep.insert(deep.end(), maxoperanddepth, OPERAND_END);
-    bytestack code = withsentinel(deep);
+    codecursor code = withsentinel(deep);
     variable outer = getop(code);
     REQUIRE(code.size() == 1);
     int depth = 1;

@@ -18,7 +18,8 @@ TEST_CASE("init builds the root and seeds the stacks for a run", "[root]") {
     REQUIRE(root != nullptr);
     REQUIRE(root->identifier == "BUILTIN_FUNC");
     REQUIRE(root->name() == "PROGRAM_ROOT");
-    REQUIRE(root->funccode() == K4VM::codestack.top());
+    // The program's bytes as they are left to run, the next one last.
+    REQUIRE(root->funccode().read().bytes() == std::vector<K4VM::byte>{K4VM::OP_SUB, K4VM::OP_ADD});
     REQUIRE(K4VM::globalvars.at("progroot") == root);
     REQUIRE(K4VM::callstack.size() == 1);
     REQUIRE(K4VM::callstack.top() == root);

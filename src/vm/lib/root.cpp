@@ -15,8 +15,12 @@ variable* makeroot() {
     progroot = root;
     root->identifier = BUILTIN_FUNC;
     root->setname("PROGRAM_ROOT");
-    if (!codestack.empty()) {
-        root->funccode() = codestack.top();
+    if (!codestack.empty() && codestack.top().block()) {
+        // The program as the bytes left to run, the next one last.
+        const codecursor& program = codestack.top();
+        const std::vector<byte>& bytes = program.block()->bytes;
+        root->funccode() = funcbody(std::vector<byte>(
+            bytes.rbegin(), bytes.rend() - static_cast<std::ptrdiff_t>(program.offset())));
     }
     callstack.push(root);
     calltrace.push(root);

@@ -12,7 +12,8 @@ namespace K4VM {
 
 // Builds a bare root ("BUILTIN_FUNC" "PROGRAM_ROOT", also progroot and the global "progroot")
 // and seeds the stacks for a run: one new local map, the root on callstack and calltrace. The
-// root's funccode is a copy of the top byte stack (empty when there is none). It has no
+// root's funccode holds the bytes the top activation has left to run, the next one last
+// (empty when there is none). It has no
 // attributes. Resets nothing.
 variable* makeroot();
 // The program root: makeroot, with the attributes "stdout" and "stdin" (file objects on
