@@ -147,6 +147,86 @@ void codeblock::decode() {
         program.push_back(std::move(instruction));
     }
     program.shrink_to_fit();
+    markcopies();
+}
+
+// Follows the values that the instructions of a straight run push and take, to find the
+// copies nobody could tell apart from the cell they copy. Only instructions whose effect on the
+// data stack is known are followed; any other starts the run afresh, and a value pushed before
+// the run began is never marked.
+void codeblock::markcopies() {
+    // The instructions whose values are on the data stack, the newest last.
+    std::vector<std::size_t> pushed;
+    for (std::size_t index = 0; index < program.size(); ++index) {
+        decodedinstruction& instruction = program[index];
+        auto producer = [&]() -> decodedinstruction* {
+            if (pushed.empty()) {
+                return nullptr;
+            }
+            decodedinstruction* made = &program[pushed.back()];
+            pushed.pop_back();
+            return made;
+        };
+        auto isload = [](const decodedinstruction* made) {
+            return made != nullptr && (made->code == OP_LOADLOCAL || made->code == OP_LOADGLOBAL);
+        };
+        if (!instruction.ready) {
+            pushed.clear();
+            continue;
+        }
+        switch (instruction.code) {
+        case OP_LOADLOCAL:
+        case OP_LOADGLOBAL:
+        case OP_PUSHCONST:
+            pushed.push_back(index);
+            break;
+        case OP_ADD:
+        case OP_SUB:
+        case OP_MUL:
+        case OP_DIV:
+        case OP_EQ:
+        case OP_LT:
+        case OP_GT:
+        case OP_GE:
+        case OP_LE:
+            // These read both values and keep neither.
+            for (int i = 0; i < 2; ++i) {
+                decodedinstruction* made = producer();
+                if (isload(made)) {
+                    made->lend = true;
+                }
+            }
+            pushed.push_back(index);
+            break;
+        case OP_NOT:
+        case OP_AND:
+        case OP_OR:
+        case OP_XOR:
+        case OP_NOR: {
+            // These write their result into a copy of the value they take.
+            const int takes = instructiontable[instruction.code].takes;
+            for (int i = 0; i < takes; ++i) {
+                producer();
+            }
+            pushed.push_back(index);
+            break;
+        }
+        case OP_STORELOCAL:
+        case OP_STOREGLOBAL: {
+            // A load that is not lent pushed a copy of a value (or the very cell of any other
+            // kind, which a store keeps as it is); the other producers made a new cell.
+            const decodedinstruction* made = producer();
+            instruction.fresh = made != nullptr;
+            break;
+        }
+        case OP_POP:
+            producer();
+            break;
+        default:
+            pushed.clear();
+            break;
+        }
+    }
 }
 
 funcbody::funcbody(std::shared_ptr<codeblock> code)

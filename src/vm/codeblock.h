@@ -41,6 +41,13 @@ struct decodedinstruction {
     float real = 0;
     std::string text;
     std::shared_ptr<codeblock> body;
+    // Copies the machine can leave out, decided from the instructions around this one. `lend`:
+    // a load whose value is taken by an instruction that only reads it, with nothing but
+    // loads and constants in between, pushes the stored cell itself instead of a copy.
+    // `fresh`: the value a store takes was just made by an instruction of this block and
+    // nothing else holds it, so the store keeps that cell instead of a copy of it.
+    bool lend = false;
+    bool fresh = false;
 };
 
 struct codeblock {
@@ -73,6 +80,7 @@ struct codeblock {
     std::vector<decodedinstruction> program;
     std::vector<std::int32_t> starts;
     void decode();
+    void markcopies();
 };
 
 // The code a function cell holds: its bytes (first byte first) in a block that copies of the

@@ -260,7 +260,8 @@ std::size_t givenarguments(const localmap& locals) {
 // that takes it from the bytes first. A decoded instruction runs its action on the operand
 // read when its block was decoded; the bytes then stand after the operand, as after the reader.
 
-void loadlocal(const std::string& name, const codecursor& bytes) {
+// `lend`: push the stored cell itself, for an instruction that only reads it (see codeblock.h).
+void loadlocal(const std::string& name, const codecursor& bytes, bool lend = false) {
     variable* cell = nullptr;
     if (progroot != nullptr) {
         auto attribute = progroot->attributes().find(name);
@@ -284,17 +285,18 @@ void loadlocal(const std::string& name, const codecursor& bytes) {
         }
         cell = local->second;
     }
-    push(cell->getvar());
+    push(lend ? cell : cell->getvar());
 }
 
 // At the outermost scope a local is also an attribute of the current object (the root); each
-// store takes its own reading value.
-void storelocal(const std::string& name) {
+// store takes its own reading value. `fresh`: the top is a new cell nobody else holds, which
+// the local may keep.
+void storelocal(const std::string& name, bool fresh = false) {
     if (!havedata(1)) {
         return;
     }
     variable* top = datastack.top();
-    databasestack.top()[name] = top->getvar();
+    databasestack.top()[name] = fresh ? top : top->getvar();
     if (callstack.size() == 1) {
         callstack.top()->attributes()[name] = top->getvar();
     }
@@ -302,8 +304,9 @@ void storelocal(const std::string& name) {
 }
 
 // OP_SETATTR and OP_STOREGLOBAL with a data stack that holds the value.
-void storeinto(const std::string& name, namemap& target) {
-    variable* value = datastack.top()->getvar();
+void storeinto(const std::string& name, namemap& target, bool fresh = false) {
+    variable* top = datastack.top();
+    variable* value = fresh ? top : top->getvar();
     target[name] = value;
     datastack.pop();
 }
@@ -322,13 +325,13 @@ void storeinto(codecursor& bytes, namemap& target) {
     datastack.pop();
 }
 
-void loadglobal(const std::string& name) {
+void loadglobal(const std::string& name, bool lend = false) {
     auto found = globalvars.find(name);
     if (found == globalvars.end()) {
         error("Global variable not found: " + name, false);
         return;
     }
-    push(found->second->getvar());
+    push(lend ? found->second : found->second->getvar());
 }
 
 // A name the current object lacks may be a method of its kind (lib/methods.h): a new function
@@ -670,9 +673,9 @@ void readandrun(opcode code, codecursor& bytes) {
 void runready(const decodedinstruction& instruction, codecursor& bytes) {
     switch (instruction.code) {
     case OP_LOADLOCAL:
-        return loadlocal(instruction.text, bytes);
+        return loadlocal(instruction.text, bytes, instruction.lend);
     case OP_STORELOCAL:
-        return storelocal(instruction.text);
+        return storelocal(instruction.text, instruction.fresh);
     case OP_GOINTOATTR:
         return gointoattr(instruction.text);
     case OP_CALL:
@@ -682,9 +685,9 @@ void runready(const decodedinstruction& instruction, codecursor& bytes) {
     case OP_SETATTR:
         return storeinto(instruction.text, callstack.top()->attributes().get());
     case OP_LOADGLOBAL:
-        return loadglobal(instruction.text);
+        return loadglobal(instruction.text, instruction.lend);
     case OP_STOREGLOBAL:
-        return storeinto(instruction.text, globalvars);
+        return storeinto(instruction.text, globalvars, instruction.fresh);
     case OP_PUSHCONST:
         return pushconst(instruction);
     case OP_IF:
