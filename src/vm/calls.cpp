@@ -93,7 +93,7 @@ void callfunc(int argnum) {
     if (function->self != nullptr) {
         args["self"] = function->self;
     }
-    databasestack.push(std::move(args));
+    databasestack.push(localmap(std::move(args)));
     codestack.push(runnablecode(function));
 }
 

@@ -281,8 +281,11 @@ void markroots(marker& marks) {
     }
     marks.mark(globalvars);
     if (marks.measure) {
-        for (const localmap& locals : containerof(databasestack)) {
-            marks.bytes += mapbytes(locals);
+        // A layer counts as the copy of the maps below it that it stands for.
+        const auto& maps = containerof(databasestack);
+        for (std::size_t index = 0; index < maps.size(); ++index) {
+            marks.bytes +=
+                maps[index].layered ? mapbytes(visiblelocals(maps, index)) : mapbytes(maps[index]);
         }
         marks.bytes += mapbytes(globalvars);
         for (const codecursor& code : containerof(codestack)) {

@@ -247,10 +247,10 @@ bool prologueparameter(const std::string& name, const codecursor& bytes, std::si
     return false;
 }
 
-// How many arguments the running call was given: "arg0", "arg1", ... in its local map.
-std::size_t givenarguments(const localmap& locals) {
+// How many arguments the running call was given: "arg0", "arg1", ... among its locals.
+std::size_t givenarguments() {
     std::size_t count = 0;
-    while (locals.count("arg" + std::to_string(count)) != 0) {
+    while (findlocal(containerof(databasestack), "arg" + std::to_string(count)) != nullptr) {
         ++count;
     }
     return count;
@@ -270,20 +270,18 @@ void loadlocal(const std::string& name, const codecursor& bytes, bool lend = fal
         }
     }
     if (cell == nullptr) {
-        localmap& locals = databasestack.top();
-        auto local = locals.find(name);
-        if (local == locals.end()) {
+        cell = findlocal(containerof(databasestack), name);
+        if (cell == nullptr) {
             std::size_t number = 0;
             std::string parameter;
             if (prologueparameter(name, bytes, number, parameter)) {
-                reportmissingargument("Local variable not found: " + name, givenarguments(locals),
-                                      number, parameter);
+                reportmissingargument("Local variable not found: " + name, givenarguments(), number,
+                                      parameter);
             } else {
                 error("Local variable not found: " + name, false);
             }
             return;
         }
-        cell = local->second;
     }
     push(lend ? cell : cell->getvar());
 }
@@ -474,11 +472,11 @@ localmap* currentmap() {
     return &databasestack.top();
 }
 
-// Bodies run on a copy of the current map: they see the locals around them, and what they
+// Bodies run on a layer over the current map: they see the locals around them, and what they
 // store as locals is dropped when they end.
 void runbody(variable* body) {
-    if (localmap* locals = currentmap()) {
-        runblockbody(body, *locals);
+    if (currentmap() != nullptr) {
+        runblockbody(body, localmap::layer());
     }
 }
 
@@ -528,13 +526,12 @@ void opfor(variable* body) {
         items = a->listval();
     }
     for (variable* item : items) {
-        localmap* current = currentmap();
-        if (current == nullptr) {
+        if (currentmap() == nullptr) {
             return;
         }
-        localmap locals = *current;
-        locals["ELEMENT"] = item;
-        runblockbody(body, std::move(locals));
+        localmap layer = localmap::layer();
+        layer["ELEMENT"] = item;
+        runblockbody(body, std::move(layer));
         if (stopped()) {
             return;
         }
@@ -543,7 +540,7 @@ void opfor(variable* body) {
 
 // OP_LOCALSDICT, OP_GLOBALSDICT and OP_ATTRSDICT: a new dict from a new string key per name to
 // the stored cell itself.
-void namesdict(const localmap& names) {
+void namesdict(const namemap& names) {
     variable* dict = getallocvar();
     dict->identifier = BUILTIN_DICT;
     initdictvar(*dict);
@@ -603,7 +600,7 @@ void operate(opcode code) {
     case OP_POP:
         return pop();
     case OP_LOCALSDICT:
-        return namesdict(databasestack.top());
+        return namesdict(visiblelocals(containerof(databasestack), databasestack.size() - 1));
     case OP_GLOBALSDICT:
         return namesdict(globalvars);
     case OP_ATTRSDICT:

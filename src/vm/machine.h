@@ -8,6 +8,7 @@
 #endif
 
 #include "process.h"
+#include "scopes.h"
 #include "variable.h"
 
 #include <map>
@@ -18,7 +19,6 @@
 
 namespace K4VM {
 
-using localmap = namemap;
 using cellstack = std::stack<variable*, std::vector<variable*>>;
 // Deque-backed: a cursor or map stays where it is while activations are pushed above it.
 using codestackt = std::stack<codecursor>;
@@ -32,7 +32,8 @@ extern bool noterminate;
 extern cellstack datastack;
 // The object scope; its top is the current object.
 extern cellstack callstack;
-// Local variables: one map per running activation and per entered object scope.
+// Local variables: one map per running activation and per entered object scope, and a layer
+// per running block body (scopes.h).
 extern mapstack databasestack;
 extern localmap globalvars;
 // The code of the running activations; the top is the one being executed.

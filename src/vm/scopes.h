@@ -1,0 +1,63 @@
+// Local names and the rule that finds them. Each running activation and each entered object
+// scope has a map of its own on the machine's stack of maps. A block's body (an if, while or
+// for) gets a layer instead: a map of the names it stores, over the map it runs in, which it
+// sees through. What a body stores is dropped with its layer when it ends, and the map below
+// cannot change while the body runs, so the body sees exactly what a copy of that map made
+// when it began would hold.
+#pragma once
+
+#include "variable.h"
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+namespace K4VM {
+
+struct localmap : namemap {
+    using namemap::namemap;
+    localmap() = default;
+    explicit localmap(namemap names) : namemap(std::move(names)) {}
+    // A block body's layer over the map below it on the stack.
+    bool layered = false;
+
+    static localmap layer() {
+        localmap made;
+        made.layered = true;
+        return made;
+    }
+};
+
+// The cell bound to `name` in the top map of `maps` or, through layers, below it; null when
+// none is.
+template <typename Maps>
+variable* findlocal(const Maps& maps, const std::string& name) {
+    for (auto map = maps.rbegin(); map != maps.rend(); ++map) {
+        auto found = map->find(name);
+        if (found != map->end()) {
+            return found->second;
+        }
+        if (!map->layered) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
+// Every name the map at `index` of `maps` sees, its own over those of the maps it lies over:
+// what a copy of the maps below would hold with the layer's names stored into it.
+template <typename Maps>
+namemap visiblelocals(const Maps& maps, std::size_t index) {
+    namemap visible;
+    for (std::size_t level = index + 1; level-- > 0;) {
+        for (const auto& entry : maps[level]) {
+            visible.emplace(entry.first, entry.second);
+        }
+        if (!maps[level].layered) {
+            break;
+        }
+    }
+    return visible;
+}
+
+} // namespace K4VM
