@@ -467,11 +467,17 @@ def goals(rows: List[Figures]) -> List[str]:
     def of(workload: str) -> List[Figures]:
         return [row for row in rows if row.case.workload == workload]
 
-    for workload in ("counter", "calls", "list", "dict"):
+    def python_goal(workload: str, limit: float) -> None:
         for row in of(workload):
             ratio = row.time_ratio("python")
-            lines.append(f"- {row.case.label}: time at most 2× Python's: "
-                         f"{ratio_text(ratio)}, {verdict(ratio, 2)}")
+            times = "" if limit == 1 else f"{limit:g}× "
+            lines.append(f"- {row.case.label}: time at most {times}Python's: "
+                         f"{ratio_text(ratio)}, {verdict(ratio, limit)}")
+
+    python_goal("counter", 1)
+    python_goal("calls", 1)
+    python_goal("list", 1.5)
+    python_goal("dict", 1.5)
     dicts = of("dict")
     if len(dicts) >= 2:
         small, large = dicts[0], dicts[-1]
