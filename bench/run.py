@@ -25,13 +25,15 @@ The table is printed and written to bench/RESULTS.md. Settings come from the env
   BENCH_SLOW          seconds: a run whose warm-up took longer is not repeated, its warm-up
                       counts as its one measured run (20)
   BENCH_ONLY          names of the workloads to run, separated by blanks: counter calls list
-                      text dict startup compile (all)
+                      text dict startup compile ordinary (all)
   BENCH_COUNTER_N     sizes of the counter loop ("1000000 10000000")
   BENCH_CALLS_N       number of calls ("1000000")
   BENCH_LIST_N        number of list items ("1000000")
   BENCH_TEXT_N        number of appended characters ("100000")
   BENCH_DICT_N        numbers of dict keys ("10000 100000")
   BENCH_COMPILE_MB    sizes of the generated KOLV source in MB ("1 5")
+  BENCH_ORDINARY_N    numbers of words of the ordinary workload's text ("10000"); it runs
+                      a fortieth as many ticks of its simulation
   BENCH_KOLV          the kolv command (build/kolv)
   BENCH_LUA, BENCH_LUAC, BENCH_PYTHON, BENCH_TIME
                       lua5.4, luac5.4, /usr/bin/python3, /usr/bin/time
@@ -57,7 +59,7 @@ ROOT = Path(__file__).resolve().parent.parent
 WORKLOADS = ROOT / "bench" / "workloads"
 LANGS = ("kolv", "lua", "python")
 LANG_NAMES = {"kolv": "KOLV", "lua": "Lua", "python": "Python"}
-ALL_WORKLOADS = ("counter", "calls", "list", "text", "dict", "startup", "compile")
+ALL_WORKLOADS = ("counter", "calls", "list", "text", "dict", "startup", "compile", "ordinary")
 # Runs quicker than this are repeated within each round, so that a quick program (the
 # start-up above all) runs at least QUICK_RUNS times.
 QUICK_SECONDS = 0.2
@@ -257,6 +259,25 @@ def thousands(n: int) -> str:
     return f"{n:,}"
 
 
+def sized_cases(tools: Dict[str, str], workdir: Path, name: str, title: str, variable: str,
+                default: str) -> List[Case]:
+    """The rows of a workload whose programs are rendered from bench/workloads/ for each size
+    that `variable` names."""
+    cases: List[Case] = []
+    for n in env_sizes(variable, default):
+        files = {
+            ext: render(WORKLOADS / f"{name}.{ext}", workdir / f"{name}-{n}.{ext}", n)
+            for ext in ("kolv", "lua", "py")
+        }
+        commands = {
+            "kolv": [tools["kolv"], "run", "--quiet", str(files["kolv"])],
+            "lua": [tools["lua"], str(files["lua"])],
+            "python": [tools["python"], str(files["py"])],
+        }
+        cases.append(Case(name, f"{title}, N = {thousands(n)}", n, commands))
+    return cases
+
+
 def build_cases(tools: Dict[str, str], workdir: Path) -> List[Case]:
     only = env("BENCH_ONLY", " ".join(ALL_WORKLOADS)).split()
     unknown = [name for name in only if name not in ALL_WORKLOADS]
@@ -272,19 +293,8 @@ def build_cases(tools: Dict[str, str], workdir: Path) -> List[Case]:
     ]
     cases: List[Case] = []
     for name, title, variable, default in sized:
-        if name not in only:
-            continue
-        for n in env_sizes(variable, default):
-            files = {
-                ext: render(WORKLOADS / f"{name}.{ext}", workdir / f"{name}-{n}.{ext}", n)
-                for ext in ("kolv", "lua", "py")
-            }
-            commands = {
-                "kolv": [kolv, "run", "--quiet", str(files["kolv"])],
-                "lua": [lua, str(files["lua"])],
-                "python": [python, str(files["py"])],
-            }
-            cases.append(Case(name, f"{title}, N = {thousands(n)}", n, commands))
+        if name in only:
+            cases += sized_cases(tools, workdir, name, title, variable, default)
     if "startup" in only:
         commands = {
             "kolv": [kolv, "run", "--quiet", str(WORKLOADS / "empty.kolv")],
@@ -306,6 +316,10 @@ def build_cases(tools: Dict[str, str], workdir: Path) -> List[Case]:
             size = {"kolv": len(sources["kolv"]), "lua": len(sources["lua"])}
             case = Case("compile", f"7. compile only, {megabytes} MB", megabytes, commands, size)
             cases.append(case)
+    if "ordinary" in only:
+        # Not one loop but a program as users write them: texts, a dict, objects and calls.
+        cases += sized_cases(tools, workdir, "ordinary", "8. ordinary code", "BENCH_ORDINARY_N",
+                             "10000")
     return cases
 
 
@@ -467,11 +481,17 @@ def goals(rows: List[Figures]) -> List[str]:
     def of(workload: str) -> List[Figures]:
         return [row for row in rows if row.case.workload == workload]
 
-    for workload in ("counter", "calls", "list", "dict"):
+    def python_goal(workload: str, limit: float) -> None:
         for row in of(workload):
             ratio = row.time_ratio("python")
-            lines.append(f"- {row.case.label}: time at most 2× Python's: "
-                         f"{ratio_text(ratio)}, {verdict(ratio, 2)}")
+            times = "" if limit == 1 else f"{limit:g}× "
+            lines.append(f"- {row.case.label}: time at most {times}Python's: "
+                         f"{ratio_text(ratio)}, {verdict(ratio, limit)}")
+
+    python_goal("counter", 1)
+    python_goal("calls", 1)
+    python_goal("list", 1.5)
+    python_goal("dict", 1.5)
     dicts = of("dict")
     if len(dicts) >= 2:
         small, large = dicts[0], dicts[-1]
@@ -500,6 +520,8 @@ def goals(rows: List[Figures]) -> List[str]:
                   if large.per_unit("kolv") and small.per_unit("kolv") else None)
         lines.append(f"- compile is linear in the size: time per MB at {large.case.n} MB at most "
                      f"1.2× that at {small.case.n} MB: {ratio_text(growth)}, {verdict(growth, 1.2)}")
+    # Speed that shows only in the loops above is not speed: ordinary code must have it too.
+    python_goal("ordinary", 1.5)
     counters = of("counter")
     if counters:
         small, large = counters[0], counters[-1]
