@@ -34,6 +34,18 @@ codecursor runnablecode(variable* function) {
     return codecursor(function->funccode().get().block());
 }
 
+// "arg0", "arg1", ...: the names of the first arguments are made once.
+std::string argumentname(std::size_t index) {
+    static const std::vector<std::string> first = [] {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < 16; ++i) {
+            names.push_back("arg" + std::to_string(i));
+        }
+        return names;
+    }();
+    return index < first.size() ? first[index] : "arg" + std::to_string(index);
+}
+
 } // namespace
 
 bool isbytecodefunc(const variable* cell) {
@@ -77,7 +89,7 @@ void callfunc(int argnum) {
     datastack.pop();
     argmap args;
     for (std::size_t i = 0; i < count; ++i) {
-        args.emplace("arg" + std::to_string(i), datastack.top());
+        args.emplace(argumentname(i), datastack.top());
         datastack.pop();
     }
     calltrace.push(function);

@@ -95,6 +95,13 @@ bool readoperand(bytesfrom& source, operandkind kind, decodedinstruction& out) {
                 source = probe;
                 return true;
             }
+        } else if (tag == TAG_STACKTOP && kind == operandkind::name) {
+            // A name taken off the data stack when the instruction runs (a key computed by the
+            // program); the machine reads it ahead only when it is a text.
+            out.tag = TAG_STACKTOP;
+            out.ready = true;
+            source = probe;
+            return true;
         } else if (tag == TAG_FUNC && kind == operandkind::body) {
             auto body = std::make_shared<codeblock>();
             byte flag = 0;
@@ -173,6 +180,10 @@ void codeblock::markcopies() {
         if (!instruction.ready) {
             pushed.clear();
             continue;
+        }
+        if (instruction.tag == TAG_STACKTOP) {
+            // The name it takes off the data stack first.
+            producer();
         }
         switch (instruction.code) {
         case OP_LOADLOCAL:

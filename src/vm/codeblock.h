@@ -35,7 +35,8 @@ struct decodedinstruction {
     std::uint32_t start = 0;
     std::uint32_t next = 0;
     // The operand, by kind: TAG_INT (count or constant), TAG_FLOAT, TAG_STRING (name or
-    // constant), TAG_FUNC (a block's body).
+    // constant), TAG_FUNC (a block's body), TAG_STACKTOP (a name the instruction takes off the
+    // data stack).
     operandtag tag = TAG_INT;
     std::int32_t integer = 0;
     float real = 0;

@@ -666,23 +666,56 @@ void readandrun(opcode code, codecursor& bytes) {
     }
 }
 
+// Whether a decoded instruction can run from its decoded form now: the data stack holds what
+// it takes, and a name it takes off the data stack is a text, which is its own name. Otherwise
+// its bytes decide, as they do for the order of the report.
+bool runsready(const decodedinstruction& instruction) {
+    if (!instruction.ready) {
+        return false;
+    }
+    if (instruction.tag != TAG_STACKTOP) {
+        return datastack.size() >= instructiontable[instruction.code].takes;
+    }
+    // Only the loads and the attribute instructions, which take nothing else.
+    switch (instruction.code) {
+    case OP_LOADLOCAL:
+    case OP_LOADGLOBAL:
+    case OP_GETATTR:
+    case OP_GOINTOATTR:
+        return !datastack.empty() && datastack.top()->isstring();
+    default:
+        return false;
+    }
+}
+
+// The name of a decoded instruction; one on the data stack is taken off. The cell taken stays
+// on the heap until the next safe point, after the instruction.
+const std::string& readyname(const decodedinstruction& instruction) {
+    if (instruction.tag != TAG_STACKTOP) {
+        return instruction.text;
+    }
+    variable* top = datastack.top();
+    datastack.pop();
+    return top->stringval.str();
+}
+
 // A decoded instruction, its operand read ahead; the bytes already stand after it.
 void runready(const decodedinstruction& instruction, codecursor& bytes) {
     switch (instruction.code) {
     case OP_LOADLOCAL:
-        return loadlocal(instruction.text, bytes, instruction.lend);
+        return loadlocal(readyname(instruction), bytes, instruction.lend);
     case OP_STORELOCAL:
         return storelocal(instruction.text, instruction.fresh);
     case OP_GOINTOATTR:
-        return gointoattr(instruction.text);
+        return gointoattr(readyname(instruction));
     case OP_CALL:
         return callfunc(instruction.integer);
     case OP_GETATTR:
-        return getattr(instruction.text);
+        return getattr(readyname(instruction));
     case OP_SETATTR:
         return storeinto(instruction.text, callstack.top()->attributes().get());
     case OP_LOADGLOBAL:
-        return loadglobal(instruction.text, instruction.lend);
+        return loadglobal(readyname(instruction), instruction.lend);
     case OP_STOREGLOBAL:
         return storeinto(instruction.text, globalvars, instruction.fresh);
     case OP_PUSHCONST:
@@ -713,10 +746,8 @@ void execinstruction(codecursor& bytes) {
         exitoutoffunc();
         return;
     }
-    // An instruction read ahead runs from its decoded form, unless the data stack lacks what
-    // it takes: then the bytes decide, as they do for the order of the report.
     if (const decodedinstruction* ready = bytes.current()) {
-        if (ready->ready && datastack.size() >= instructiontable[ready->code].takes) {
+        if (runsready(*ready)) {
             // Nothing reads `ready` once it has run: an instruction that ends the activation
             // may have dropped the last hold on its block.
             bytes.advance(*ready);
