@@ -3,7 +3,7 @@
 #include "limits.h"
 
 #include "collector.h"
-#include "machine.h"
+#include "report.h"
 
 #include <string>
 

@@ -8,6 +8,7 @@
 #endif
 
 #include "process.h"
+#include "report.h"
 #include "scopes.h"
 #include "variable.h"
 
@@ -60,9 +61,6 @@ void goout();
 variable* getattribute(variable* target, std::string name);
 } // namespace moduleapi
 
-// The machine's one error report (see error in machine.cpp for its format). Returns only when
-// `noterminate` is set, after emptying the code stack so that no further instruction runs.
-void error(std::string target, bool ismodule);
 // The report of a function's prologue that finds no argument for its parameter number
 // `parameter` (counted from 1), named `name`, when the call gave `given` arguments: the
 // report `message`, then after its position lines the line "  (NAME was called with N
@@ -88,13 +86,6 @@ inline void quickintegritycheck() {
     if (codestack.empty() || callstack.empty() || databasestack.empty() || calltrace.empty()) {
         integritycheck();
     }
-}
-
-// Set by an error report that returned (`noterminate`); cleared when a host resets the machine
-// or loads a program. While it is set the running operation must stop at once.
-extern bool halted;
-inline bool stopped() {
-    return halted;
 }
 
 // Takes the top cell itself off the data stack; on an empty stack reports and yields null.

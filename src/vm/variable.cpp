@@ -3,7 +3,7 @@
 
 #include "collector.h"
 #include "limits.h"
-#include "machine.h"
+#include "report.h"
 
 #include <algorithm>
 #include <cerrno>
