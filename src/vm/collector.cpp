@@ -147,12 +147,27 @@ struct heapstate {
     heapstate() {
         const char* setting = std::getenv("KOLV_GC_STRESS");
         stress = setting != nullptr && std::strcmp(setting, "") != 0 && std::strcmp(setting, "0");
+        collectorstate::pending = stress;
     }
 };
+
+} // namespace
+
+bool collectorstate::pending = false;
+
+namespace {
 
 // No cell is made while the process starts, so the heap needs no guard against being used
 // before it is constructed.
 heapstate theheap;
+
+// Recomputes whether the next safe point has work.
+void refreshpending() {
+    const heapstate& state = theheap;
+    collectorstate::pending = state.enabled && (state.stress || state.bound != 0 ||
+                                                state.madesince >= state.collectevery ||
+                                                state.bytessince >= state.collectbytes);
+}
 
 heapstate& heap() {
     return theheap;
@@ -394,7 +409,9 @@ variable* getallocvar() {
     cellblock* block = blockof(cell);
     block->setholds(block->indexof(cell), true);
     ++state.cells;
-    ++state.madesince;
+    if (++state.madesince >= state.collectevery) {
+        collectorstate::pending = true;
+    }
     if (state.bound != 0) {
         state.unsized.push_back(cell);
     }
@@ -402,7 +419,11 @@ variable* getallocvar() {
 }
 
 void adoptbytes(std::size_t bytes) {
-    heap().bytessince += bytes;
+    heapstate& state = heap();
+    state.bytessince += bytes;
+    if (state.bytessince >= state.collectbytes) {
+        collectorstate::pending = true;
+    }
 }
 
 void collect() {
@@ -425,12 +446,14 @@ void collect() {
     state.collectevery = std::max(mincollectevery, kept / growthdivisor);
     state.bytessince = 0;
     state.collectbytes = std::max(mincollectbytes, kept * sizeof(variable));
+    refreshpending();
     releaseresources(marks.heldresources);
 }
 
-void safepoint() {
+void safepointwork() {
     heapstate& state = heap();
     if (!state.enabled) {
+        refreshpending();
         return;
     }
     // The bound is checked once the cells made since the last check own a quarter of it, and
@@ -460,6 +483,7 @@ void safepoint() {
 
 void setcollection(bool on) {
     heap().enabled = on;
+    refreshpending();
 }
 
 bool collectionenabled() {
@@ -468,6 +492,7 @@ bool collectionenabled() {
 
 void setgcstress(bool on) {
     heap().stress = on;
+    refreshpending();
 }
 
 void pincell(variable* cell) {
@@ -530,6 +555,7 @@ void setmemorybound(std::size_t bytes, boundpassed passed) {
     state.passed = passed;
     state.bytesmade = 0;
     state.unsized.clear();
+    refreshpending();
 }
 
 } // namespace K4VM

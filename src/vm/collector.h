@@ -26,7 +26,17 @@ void adoptbytes(std::size_t bytes);
 void collect();
 // Collects when enough cells were made since the last collection (or always, in stress mode)
 // and collection is on. Called by the machine at its safe points.
-void safepoint();
+void safepointwork();
+// Whether the safe point may have work to do (a collection due, stress mode or a memory bound),
+// kept by the collector so that the machine's check before each instruction costs one test.
+namespace collectorstate {
+extern bool pending;
+}
+inline void safepoint() {
+    if (collectorstate::pending) {
+        safepointwork();
+    }
+}
 // Switches collection at safe points off and on (on by default); `collect` still works.
 void setcollection(bool on);
 bool collectionenabled();

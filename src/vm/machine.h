@@ -21,8 +21,10 @@
 namespace K4VM {
 
 using cellstack = std::stack<variable*, std::vector<variable*>>;
-// Deque-backed: a cursor or map stays where it is while activations are pushed above it.
-using codestackt = std::stack<codecursor>;
+// Vector-backed, as the run loop reads its size before every instruction; an instruction holds
+// its cursor only until it pushes an activation. Deque-backed maps stay where they are while
+// activations are pushed above them.
+using codestackt = std::stack<codecursor, std::vector<codecursor>>;
 using mapstack = std::stack<localmap>;
 
 // When set, error reports leave out their dump and the end-of-program message is not written.
