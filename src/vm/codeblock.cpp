@@ -95,9 +95,10 @@ bool readoperand(bytesfrom& source, operandkind kind, decodedinstruction& out) {
                 source = probe;
                 return true;
             }
-        } else if (tag == TAG_STACKTOP && kind == operandkind::name) {
-            // A name taken off the data stack when the instruction runs (a key computed by the
-            // program); the machine reads it ahead only when it is a text.
+        } else if (tag == TAG_STACKTOP &&
+                   (kind == operandkind::name || kind == operandkind::value)) {
+            // A name or value taken off the data stack when the instruction runs (a key
+            // computed by the program, a value returned).
             out.tag = TAG_STACKTOP;
             out.ready = true;
             source = probe;

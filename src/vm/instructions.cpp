@@ -386,10 +386,14 @@ std::size_t appendedcapacity(std::size_t length) {
 }
 
 // A constant read ahead: an integer, a float or a text, in a new cell as reading its bytes
-// makes it.
+// makes it; or the value taken off the data stack, pushed as a copy as the bytes push it.
 void pushconst(const decodedinstruction& constant) {
     variable* value = getallocvar();
     switch (constant.tag) {
+    case TAG_STACKTOP:
+        assignreadingvalue(*value, popcell());
+        push(value->getcopy());
+        return;
     case TAG_INT:
         value->identifier = BUILTIN_INT;
         value->intval = constant.integer;
@@ -676,8 +680,10 @@ bool runsready(const decodedinstruction& instruction) {
     if (instruction.tag != TAG_STACKTOP) {
         return datastack.size() >= instructiontable[instruction.code].takes;
     }
-    // Only the loads and the attribute instructions, which take nothing else.
+    // Only the loads, the attribute instructions and a constant, which take nothing else.
     switch (instruction.code) {
+    case OP_PUSHCONST:
+        return !datastack.empty();
     case OP_LOADLOCAL:
     case OP_LOADGLOBAL:
     case OP_GETATTR:

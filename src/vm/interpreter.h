@@ -23,6 +23,9 @@ variable getop(codecursor& bytes);
 // part of the value came from the data stack, so `out` may share cells with the program; a
 // value without such parts is made of new cells only.
 bool decodeoperand(codecursor& bytes, variable& out, bool* sharescells = nullptr);
+// The value of a cell taken off the data stack, as an operand TAG_STACKTOP reads it into `out`:
+// a field-by-field copy of its reading value.
+void assignreadingvalue(variable& out, variable* top);
 // A name operand as text (getstring without quotes). Yields false after a report.
 bool getopname(codecursor& bytes, std::string& name);
 // A count operand as an integer (getint). Yields false after a report.

@@ -12,7 +12,8 @@ void reporttruncated() {
     error("Unexpected end of code.", false);
 }
 
-// The value of a cell taken off the data stack: a field-by-field copy of its reading value.
+} // namespace
+
 void assignreadingvalue(variable& out, variable* top) {
     // A plain value kind bound to nothing reads as an exact copy of itself, so it needs no
     // cell in between.
@@ -22,6 +23,8 @@ void assignreadingvalue(variable& out, variable* top) {
         out = *top;
     }
 }
+
+namespace {
 
 // Builds the cells an operand stands for, reporting what stops the walk. Records whether any
 // part was taken off the data stack.
