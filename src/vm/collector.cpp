@@ -3,6 +3,7 @@
 #include "collector.h"
 
 #include "machine.h"
+#include "measure.h"
 #include "stackview.h"
 
 #include <algorithm>
@@ -171,50 +172,6 @@ void refreshpending() {
 
 heapstate& heap() {
     return theheap;
-}
-
-// What the allocator adds to each block it hands out (its header and rounding), on average.
-constexpr std::size_t blockoverhead = 16;
-
-// The bytes of a text's characters outside the string object itself.
-std::size_t textbytes(const std::string& text) {
-    static const std::size_t inplace = std::string().capacity();
-    return text.capacity() > inplace ? text.capacity() + 1 + blockoverhead : 0;
-}
-
-// A tree map's node: its links and colour, then the entry.
-template <typename M>
-constexpr std::size_t nodebytes() {
-    return 4 * sizeof(void*) + sizeof(typename M::value_type) + blockoverhead;
-}
-
-std::size_t mapbytes(const namemap& names) {
-    std::size_t bytes = names.size() * nodebytes<namemap>();
-    for (const auto& entry : names) {
-        bytes += textbytes(entry.first);
-    }
-    return bytes;
-}
-
-// What a cell takes with the texts, containers and code it owns, near enough to what the
-// allocator hands out for them: the cell and its share of the heap's bookkeeping, its text (a
-// text that copies of a cell share is counted for each of them), and the block of its rarely
-// used parts with its attributes, list elements, dict entries (each also in the dict's index of
-// keys), code and host params.
-std::size_t cellbytes(const variable& cell) {
-    std::size_t bytes = sizeof(variable) + 2 * sizeof(variable*);
-    if (cell.stringval.allocated()) {
-        bytes += sizeof(std::string) + blockoverhead + textbytes(cell.stringval);
-    }
-    if (!cell.hasparts()) {
-        return bytes;
-    }
-    bytes += sizeof(cellparts) + blockoverhead + mapbytes(cell.attributes());
-    bytes += cell.listval().capacity() * sizeof(variable*);
-    bytes += cell.dictval().size() * 2 * nodebytes<std::map<variable*, variable*>>();
-    bytes += cell.funccode().counted();
-    bytes += cell.moduleparams().size() * nodebytes<parammap>();
-    return bytes;
 }
 
 // How many cells ahead marking and sweeping ask for a cell's memory.

@@ -1,10 +1,13 @@
 // The limits of a run: the sandbox's refusals, the step count and the memory bound, which the
-// collector checks after each collection at a safe point.
+// collector checks after each collection at a safe point, with the accounting of the memory
+// the bound counts.
 #include "limits.h"
 
 #include "collector.h"
+#include "measure.h"
 #include "report.h"
 
+#include <map>
 #include <string>
 
 namespace K4VM {
@@ -20,7 +23,46 @@ void reportmemory() {
     memorypassed = true;
 }
 
+// What the allocator adds to each block it hands out (its header and rounding), on average.
+constexpr std::size_t blockoverhead = 16;
+
+// The bytes of a text's characters outside the string object itself.
+std::size_t textbytes(const std::string& text) {
+    static const std::size_t inplace = std::string().capacity();
+    return text.capacity() > inplace ? text.capacity() + 1 + blockoverhead : 0;
+}
+
+// A tree map's node: its links and colour, then the entry.
+template <typename M>
+constexpr std::size_t nodebytes() {
+    return 4 * sizeof(void*) + sizeof(typename M::value_type) + blockoverhead;
+}
+
 } // namespace
+
+std::size_t mapbytes(const namemap& names) {
+    std::size_t bytes = names.size() * nodebytes<namemap>();
+    for (const auto& entry : names) {
+        bytes += textbytes(entry.first);
+    }
+    return bytes;
+}
+
+std::size_t cellbytes(const variable& cell) {
+    std::size_t bytes = sizeof(variable) + 2 * sizeof(variable*);
+    if (cell.stringval.allocated()) {
+        bytes += sizeof(std::string) + blockoverhead + textbytes(cell.stringval);
+    }
+    if (!cell.hasparts()) {
+        return bytes;
+    }
+    bytes += sizeof(cellparts) + blockoverhead + mapbytes(cell.attributes());
+    bytes += cell.listval().capacity() * sizeof(variable*);
+    bytes += cell.dictval().size() * 2 * nodebytes<std::map<variable*, variable*>>();
+    bytes += cell.funccode().counted();
+    bytes += cell.moduleparams().size() * nodebytes<parammap>();
+    return bytes;
+}
 
 namespace limitstate {
 
