@@ -29,6 +29,8 @@ class sharedtext {
         return *this;
     }
     sharedtext& operator=(const char* value) { return *this = std::string(value); }
+    // Assigns a kind tag constant, which interns to itself, without looking it up.
+    void settag(const std::string& tag) { text = &tag; }
 
     const std::string& str() const { return *text; }
     bool empty() const { return text->empty(); }

@@ -395,15 +395,15 @@ void pushconst(const decodedinstruction& constant) {
         push(value->getcopy());
         return;
     case TAG_INT:
-        value->identifier = BUILTIN_INT;
+        value->identifier.settag(BUILTIN_INT);
         value->intval = constant.integer;
         break;
     case TAG_FLOAT:
-        value->identifier = BUILTIN_FLOAT;
+        value->identifier.settag(BUILTIN_FLOAT);
         value->floatval = constant.real;
         break;
     default: {
-        value->identifier = BUILTIN_STRING;
+        value->identifier.settag(BUILTIN_STRING);
         std::string& text = value->stringval.edit();
         text.reserve(appendedcapacity(constant.text.size()));
         text = constant.text;

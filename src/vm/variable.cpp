@@ -68,21 +68,21 @@ const std::string* sharedtext::intern(const std::string& value) {
 
 variable* makeint(std::int32_t value) {
     variable* cell = getallocvar();
-    cell->identifier = BUILTIN_INT;
+    cell->identifier.settag(BUILTIN_INT);
     cell->intval = value;
     return cell;
 }
 
 variable* makefloat(float value) {
     variable* cell = getallocvar();
-    cell->identifier = BUILTIN_FLOAT;
+    cell->identifier.settag(BUILTIN_FLOAT);
     cell->floatval = value;
     return cell;
 }
 
 variable* makestring(std::string value) {
     variable* cell = getallocvar();
-    cell->identifier = BUILTIN_STRING;
+    cell->identifier.settag(BUILTIN_STRING);
     adoptbytes(value.capacity());
     cell->stringval = std::move(value);
     return cell;
