@@ -116,6 +116,14 @@ std::string textliteral(std::string_view& target);
 // reported: a bracket of the wrong kind, an unexpected character, or nothing left.
 void expect(std::string_view& target, char closer, char opener, std::string_view construct);
 
+// The tokenizer's lines as views into the text it cut: every token, line after line, and for
+// each line the index in `tokens` just after its last token. parse() is this with copies.
+struct tokenviews {
+    std::vector<std::string_view> tokens;
+    std::vector<std::size_t> lineends;
+};
+void cutlines(std::string_view target, int debug, tokenviews& out);
+
 // Turns round the order of the blocks of `out` that begin at `starts` (in increasing order;
 // the last block runs to the end of `out`).
 void reverseblocks(bytelist& out, const std::vector<std::size_t>& starts);

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <iostream>
-#include <utility>
 
 namespace K4Compiler {
 
@@ -135,6 +134,29 @@ bool movesmarkers(char c) {
     return table[static_cast<unsigned char>(c)];
 }
 
+// The characters the tokenizer only appends to the token in progress, whatever its state
+// (outside a comment, no escape pending): they move no counter, and while no bracket is open
+// they are not blanks, nor a carriage return that may end a line. The tokenizer takes runs of
+// them at once.
+struct plainchars {
+    std::array<bool, 256> attop{};  // no bracket or quote open
+    std::array<bool, 256> inside{}; // some bracket or quote open
+};
+
+const plainchars& plain() {
+    static const plainchars table = [] {
+        plainchars out;
+        for (int c = 0; c < 256; ++c) {
+            const bool moves = movesmarkers(static_cast<char>(c));
+            out.inside[static_cast<std::size_t>(c)] = !moves;
+            out.attop[static_cast<std::size_t>(c)] =
+                !moves && !isblank(static_cast<char>(c)) && c != '\r';
+        }
+        return out;
+    }();
+    return table;
+}
+
 // One walk over a text by the tokenizer's rules, shared by parse and unclosed.
 class walker {
   public:
@@ -184,12 +206,6 @@ class walker {
     std::size_t comment = 0;
 };
 
-// Ends the token in progress (kept even when empty) and starts the next one.
-void endtoken(std::string& token, std::vector<std::string>& line) {
-    line.push_back(std::move(token));
-    token.clear();
-}
-
 // A double quote left open at the end: the text runs to the end of the program.
 [[noreturn]] void unclosedquote(std::string_view text, const walker& walk) {
     const std::size_t at =
@@ -203,22 +219,51 @@ void endtoken(std::string& token, std::vector<std::string>& line) {
 
 } // namespace
 
-// One pass over the text, appending to the token in progress, so the cost is linear in the
-// length of the text.
-parsed parse(std::string target, int debug) {
+namespace internal {
+
+// One pass over the text. A token is always a run of the text itself: the tokenizer drops only
+// the blank or tab that ends a token, the line end (a carriage return before its line feed
+// too) and the indentation after it. So each token is taken as a view, `start` and `end`
+// bounding the run taken so far, and the cost is linear in the length of the text.
+void cutlines(std::string_view target, int debug, tokenviews& out) {
+    out.tokens.clear();
+    out.lineends.clear();
     walker walk(target);
     markers& marks = walk.marks;
     auto markersum = [&] { return marks.sum(); };
     bool ignspace = false;
-    std::string token;
-    std::vector<std::string> line;
-    parsed out;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    // Ends the token in progress (kept even when empty); the next one begins at `next`.
+    const auto endtoken = [&](std::size_t next) {
+        out.tokens.push_back(target.substr(start, end - start));
+        start = next;
+        end = next;
+    };
 
     if (debug == 1) {
         std::cout << "debugging mode is activated, printing debug information while parsing."
                   << '\n';
     }
+    const plainchars& plainrun = plain();
     for (std::size_t index = 0; index < target.size(); ++index) {
+        if (debug == 0 && !marks.escaped) {
+            const std::array<bool, 256>& table =
+                markersum() == 0 ? plainrun.attop : plainrun.inside;
+            std::size_t run = index;
+            while (run < target.size() && table[static_cast<unsigned char>(target[run])]) {
+                ++run;
+            }
+            if (run > index) {
+                // What the steps below do for each of them, at once.
+                end = run;
+                ignspace = false;
+                index = run;
+                if (index == target.size()) {
+                    break;
+                }
+            }
+        }
         const char c = target[index];
         const int opensum = markersum();
         if (debug != 0) {
@@ -232,9 +277,8 @@ parsed parse(std::string target, int debug) {
                 std::cout << "detected newline, reset" << '\n';
             }
             if (opensum == 0) {
-                endtoken(token, line);
-                out.push_back(std::move(line));
-                line.clear();
+                endtoken(index + 1);
+                out.lineends.push_back(out.tokens.size());
                 ignspace = true;
                 walk.step(index);
                 continue;
@@ -244,17 +288,18 @@ parsed parse(std::string target, int debug) {
         walk.step(index);
 
         if (isblank(c) && ignspace) {
+            start = end = index + 1;
             continue;
         }
         ignspace = false;
         if (markersum() == 0 && isblank(c)) {
-            endtoken(token, line);
+            endtoken(index + 1);
         } else {
-            token += c;
+            end = index + 1;
         }
     }
-    endtoken(token, line);
-    out.push_back(std::move(line));
+    endtoken(target.size());
+    out.lineends.push_back(out.tokens.size());
 
     if (marks.string1 > 0) {
         unclosedquote(target, walk);
@@ -267,6 +312,20 @@ parsed parse(std::string target, int debug) {
         internal::record::writeparsed(std::cerr, walk.openedat);
         std::cerr << "  a " << target[walk.openedat] << " opened here is never closed\n";
         K4VM::endprocess(51);
+    }
+}
+
+} // namespace internal
+
+parsed parse(std::string target, int debug) {
+    internal::tokenviews cut;
+    internal::cutlines(target, debug, cut);
+    parsed out;
+    std::size_t first = 0;
+    for (const std::size_t lineend : cut.lineends) {
+        out.emplace_back(cut.tokens.begin() + static_cast<std::ptrdiff_t>(first),
+                         cut.tokens.begin() + static_cast<std::ptrdiff_t>(lineend));
+        first = lineend;
     }
     return out;
 }
