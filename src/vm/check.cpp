@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -23,37 +25,77 @@ namespace {
 
 constexpr std::uint32_t none = positionmap::none;
 constexpr int nobody = -1;
+// No name: an operand without a text, a value loaded from no local.
+constexpr int noname = -1;
+// No object: the current object, or one reached by a computed key. An object entered by a
+// name is the number 2 * name for a local, 2 * name + 1 for a global.
+constexpr int noobject = -1;
+
+// Every text the pass meets gets a number of its own, so the walk compares and looks up
+// numbers instead of texts.
+class nametable {
+  public:
+    int intern(std::string_view text) {
+        const auto known = ids.find(text);
+        if (known != ids.end()) {
+            return known->second;
+        }
+        // A deque keeps every text where it is, so the views the index holds stay valid.
+        texts.emplace_back(text);
+        const int id = static_cast<int>(texts.size() - 1);
+        ids.emplace(texts.back(), id);
+        return id;
+    }
+    const std::string& text(int id) const { return texts[static_cast<std::size_t>(id)]; }
+    std::size_t size() const { return texts.size(); }
+
+  private:
+    std::deque<std::string> texts;
+    std::unordered_map<std::string_view, int> ids;
+};
+
+// A flag or number for each name; names numbered after the table was sized read as `absent`.
+template <typename T>
+T byname(const std::vector<T>& table, int id, T absent) {
+    return id >= 0 && static_cast<std::size_t>(id) < table.size()
+               ? table[static_cast<std::size_t>(id)]
+               : absent;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Decoding.
 
 // A body's bytes as the operand walk reads them, first byte first.
 struct cursor {
-    const std::vector<byte>& bytes;
+    const byte* bytes;
+    std::size_t length;
     std::size_t pos = 0;
-    bool empty() const { return pos >= bytes.size(); }
-    std::size_t size() const { return bytes.size() - pos; }
+    bool empty() const { return pos >= length; }
+    std::size_t size() const { return length - pos; }
     byte top() const { return bytes[pos]; }
     void pop() { ++pos; }
 };
 
-// What the pass keeps of an operand: the tag of the operand itself, its text, the bytes of a
-// function body it is, and how many values TAG_STACKTOP parts take anywhere inside it.
+// What the pass keeps of an operand: the tag of the operand itself, its text, and how many
+// values TAG_STACKTOP parts take anywhere inside it. The bytes of a function body it is go
+// to the decoder apart.
 struct operandfacts {
     bool present = false;
     byte tag = 0;
-    std::int32_t integer = 0;
-    std::string text;
-    std::vector<byte> body;
-    int stacktops = 0;
     bool broken = false;
+    std::int32_t integer = 0;
+    int text = noname;
+    int stacktops = 0;
 };
 
 // Builds operandfacts; node 0 is the operand itself, node 1 anything nested in it.
 struct factbuilder {
     using node = int;
     operandfacts& out;
-    std::string scratch;
+    nametable& names;
+    std::vector<byte>& body; // the code bytes of a TAG_FUNC operand
+    std::string& text;       // the bytes of a TAG_STRING operand
+    std::string& scratch;    // the texts nested in it
 
     bool enter(node, int depth) {
         if (depth >= maxoperanddepth) {
@@ -77,10 +119,16 @@ struct factbuilder {
     void real(node n, float) { mark(n, TAG_FLOAT); }
     void object(node n) { mark(n, TAG_CLASS); }
     std::string& begintext(node n) {
-        scratch.clear();
-        return n == 0 ? out.text : scratch;
+        std::string& into = n == 0 ? text : scratch;
+        into.clear();
+        return into;
     }
-    void endtext(node n) { mark(n, TAG_STRING); }
+    void endtext(node n) {
+        if (n == 0) {
+            out.text = names.intern(text);
+        }
+        mark(n, TAG_STRING);
+    }
     void begincollection(node n, bool isdict) { mark(n, isdict ? TAG_DICT : TAG_LIST); }
     node entry(node, bool) { return 1; }
     void element(node, node) {}
@@ -90,7 +138,7 @@ struct factbuilder {
     void beginbody(node n) { mark(n, TAG_FUNC); }
     void bodybyte(node n, byte code) {
         if (n == 0) {
-            out.body.push_back(code);
+            body.push_back(code);
         }
     }
     void endbody(node) {}
@@ -103,6 +151,27 @@ struct factbuilder {
     void badtag(node, byte) { out.broken = true; }
 };
 
+// The code bytes of a TAG_FUNC operand whose tag `at` has taken: the (flag, code byte) pairs
+// up to the pair whose flag is 0, as the operand walk reads them. False when the code ends
+// first.
+bool unpackbody(cursor& at, std::vector<byte>& out) {
+    const byte* pairs = at.bytes + at.pos;
+    const std::size_t left = at.size();
+    std::size_t count = 0;
+    do {
+        if (2 * count + 2 > left) {
+            return false;
+        }
+        ++count;
+    } while (pairs[2 * count - 2] != 0);
+    out.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = pairs[2 * i + 1];
+    }
+    at.pos += 2 * count;
+    return true;
+}
+
 struct instruction {
     std::uint32_t offset = 0; // of the instruction byte in its body
     std::uint32_t end = 0;    // where its operand ends
@@ -114,7 +183,7 @@ struct instruction {
 struct bodyinfo {
     bodykind kind = bodykind::program;
     std::uint32_t place = none; // in positionmap::bodies
-    std::vector<byte> bytes;
+    std::vector<byte> bytes;    // until decoded; the program's own stay with the caller
     std::vector<instruction> code;
     bool readable = true; // every byte decoded
     int parent = nobody;
@@ -131,7 +200,7 @@ bool nametext(const instruction& in) {
 struct functioninfo {
     int body = nobody;
     std::string name; // as positions name it ("f", "box.area"), else as it is stored
-    std::vector<std::string> parameters;
+    std::vector<int> parameters;
     // What a call leaves: 0 or 1 when known, -1 while not known.
     int results = -1;
 };
@@ -140,9 +209,10 @@ struct functioninfo {
 struct definition {
     int function = nobody;
     int body = nobody;
-    std::size_t at = 0; // the store instruction
-    std::string scope;  // the object it is stored in ("" at the current object)
-    std::string key;    // how it is stored: "L" local, "G" global, "A" attribute, and the name
+    std::size_t at = 0;   // the store instruction
+    int scope = noobject; // the object it is stored in (noobject: the current object)
+    char how = 'L';       // how it is stored: 'L' local, 'G' global, 'A' attribute
+    int name = noname;
 };
 
 // How a name is stored across the program.
@@ -156,24 +226,28 @@ struct namestores {
 struct value {
     enum class is : std::uint8_t { unknown, function, builtin, classobject, method, text };
     is what = is::unknown;
-    int function = nobody;
-    int results = 1;     // of a builtin function
-    std::string name;    // a text constant, a method's name, an object's name
-    std::string owner;   // a method's object: the class name, or "" when not known
-    std::string loaded;  // the name of the local it was loaded from
     bool certain = true; // false: a value assumed to be there (the result of an unknown call)
+    int function = nobody;
+    int results = 1;       // of a builtin function
+    int name = noname;     // a text constant, a method's name
+    int object = noobject; // a class object: how it was entered
+    int owner = noobject;  // a method's object: the class, or noobject when not known
+    int loaded = noname;   // the local it was loaded from
 };
 
-// One step of a body tree's walk, in the order the code runs, for the findings about names.
+// One step of a body tree's walk, in the order the code runs, for the findings about spelled.
 struct event {
     enum class is : std::uint8_t { call, load, store };
     is what = is::call;
+    bool atroot = false;   // at the current object of the activation (no object entered)
     int function = nobody; // the callee
-    std::string name;
-    bool atroot = false; // at the current object of the activation (no object entered)
+    int name = noname;
     int body = nobody;
     std::uint32_t offset = 0;
-    std::vector<std::string> arguments; // the local each argument was loaded from, or ""
+    // The locals the arguments were loaded from (noname where none): in the walk's list of
+    // arguments, from `firstargument` on.
+    std::uint32_t firstargument = 0;
+    std::uint32_t argumentcount = 0;
 };
 
 struct placeref {
@@ -197,6 +271,23 @@ class checker {
         }
         for (const kindmethod& row : rootfunctions()) {
             rootresults[row.name] = row.results;
+        }
+        // The names the walk looks up by number: numbered before the program's own.
+        for (const auto& [name, results] : builtinresults) {
+            setbyname(builtinof, spelled.intern(name), results, absentresults);
+        }
+        for (const auto& [name, results] : rootresults) {
+            setbyname(rootof, spelled.intern(name), results, absentresults);
+        }
+        for (const std::string& name : options.boundnames) {
+            setbyname(isbound, spelled.intern(name), true, false);
+        }
+        emptyname = spelled.intern("");
+        for (const std::string& name : rootobjects()) {
+            spelled.intern(name);
+        }
+        for (const char* name : {"ELEMENT", "self", "progroot"}) {
+            spelled.intern(name);
         }
     }
 
@@ -224,23 +315,38 @@ class checker {
   private:
     const positionmap& map;
     const checkoptions& options;
+    nametable spelled; // every name and text of the program, numbered
     std::vector<bodyinfo> bodies;
     std::vector<functioninfo> functions;
     std::vector<int> functionofbody; // the function whose body a body is, or nobody
     std::vector<finding> found;
     std::map<std::string, int> builtinresults; // -1 where tables disagree
     std::map<std::string, int> rootresults;
+    // The same by name number; absentresults where a name is none of them.
+    static constexpr int absentresults = -2;
+    std::vector<int> builtinof;
+    std::vector<int> rootof;
+    std::vector<bool> isbound; // bound before the code runs (options.boundnames)
+    int emptyname = noname;
+
+    template <typename T>
+    static void setbyname(std::vector<T>& table, int id, T value, T absent) {
+        const auto at = static_cast<std::size_t>(id);
+        if (table.size() <= at) {
+            table.resize(at + 1, absent);
+        }
+        table[at] = value;
+    }
 
     // ---- decoding
 
     void decodeall(const std::vector<byte>& program) {
         std::vector<bool> usedplace(map.bodies.size(), false);
         bodies.emplace_back();
-        bodies.back().bytes = program;
         bodies.back().place = map.program;
         usedplace[map.program] = true;
         for (std::size_t b = 0; b < bodies.size(); ++b) {
-            decode(static_cast<int>(b), usedplace);
+            decode(static_cast<int>(b), b == 0 ? program : bodies[b].bytes, usedplace);
         }
         functionofbody.assign(bodies.size(), nobody);
         for (std::size_t b = 0; b < bodies.size(); ++b) {
@@ -253,9 +359,12 @@ class checker {
         }
     }
 
-    void decode(int index, std::vector<bool>& usedplace) {
-        cursor at{bodies[static_cast<std::size_t>(index)].bytes};
+    void decode(int index, const std::vector<byte>& bytes, std::vector<bool>& usedplace) {
+        cursor at{bytes.data(), bytes.size()};
         std::vector<instruction> code;
+        // The code bytes of each TAG_FUNC operand, by the instruction that holds it.
+        std::vector<std::pair<std::size_t, std::vector<byte>>> held;
+        std::vector<byte> body;
         bool readable = true;
         while (!at.empty()) {
             instruction in;
@@ -267,23 +376,37 @@ class checker {
                 readable = false;
                 break;
             }
-            if (info->operand != operandkind::none) {
-                factbuilder builder{in.operand, {}};
+            if (info->operand != operandkind::none && !at.empty() && at.top() == TAG_FUNC) {
+                // Most of a program's bytes are in function and block bodies: they are
+                // unpacked in one loop rather than a byte at a time through the builder.
+                at.pop();
+                in.operand.present = true;
+                in.operand.tag = TAG_FUNC;
+                if (!unpackbody(at, body)) {
+                    readable = false;
+                    break;
+                }
+                held.emplace_back(code.size(), std::move(body));
+                body = std::vector<byte>();
+            } else if (info->operand != operandkind::none) {
+                body.clear();
+                factbuilder builder{in.operand, spelled, body, textbuffer, scratchbuffer};
                 if (!readoperand(at, builder, 0) || in.operand.broken) {
                     readable = false;
                     break;
                 }
+                if (in.operand.present && in.operand.tag == TAG_FUNC) {
+                    held.emplace_back(code.size(), std::move(body));
+                    body = std::vector<byte>();
+                }
             }
             in.end = static_cast<std::uint32_t>(at.pos);
-            code.push_back(std::move(in));
+            code.push_back(in);
         }
         // Children are found after the walk: `bodies` grows while they are added.
         const std::uint32_t parentplace = bodies[static_cast<std::size_t>(index)].place;
-        for (std::size_t i = 0; i < code.size(); ++i) {
+        for (auto& [i, childbytes] : held) {
             instruction& in = code[i];
-            if (!in.operand.present || in.operand.tag != TAG_FUNC) {
-                continue;
-            }
             const bool block = in.op == OP_IF || in.op == OP_WHILE || in.op == OP_FOR;
             if (!block && in.op != OP_PUSHCONST) {
                 continue;
@@ -292,7 +415,7 @@ class checker {
             child.kind = block ? bodykind::block : bodykind::function;
             child.parent = index;
             child.owner = i;
-            child.bytes = std::move(in.operand.body);
+            child.bytes = std::move(childbytes);
             child.place =
                 block ? blockplace(parentplace, in.end) : functionplace(child.bytes, usedplace);
             if (child.place != none) {
@@ -301,9 +424,16 @@ class checker {
             in.child = static_cast<int>(bodies.size());
             bodies.push_back(std::move(child));
         }
-        bodies[static_cast<std::size_t>(index)].code = std::move(code);
-        bodies[static_cast<std::size_t>(index)].readable = readable;
+        bodyinfo& decoded = bodies[static_cast<std::size_t>(index)];
+        decoded.code = std::move(code);
+        decoded.readable = readable;
+        // Its instructions are all the rest of the pass reads.
+        std::vector<byte>().swap(decoded.bytes);
     }
+
+    // Buffers of the operand texts being decoded.
+    std::string textbuffer;
+    std::string scratchbuffer;
 
     std::uint32_t blockplace(std::uint32_t parent, std::uint32_t end) const {
         if (parent == none || parent >= map.bodies.size()) {
@@ -411,33 +541,44 @@ class checker {
 
     // ---- bindings
 
-    std::map<std::string, namestores> locals;  // STORELOCAL names
-    std::map<std::string, namestores> globals; // STOREGLOBAL names
-    std::map<std::string, int> rootattributes; // SETATTR with no object entered
-    std::set<std::string> attributes;          // every name SETATTR stores
-    // Attributes stored inside an object entered by a name ("L:box"): defs and other stores.
-    std::map<std::string, std::map<std::string, namestores>> objectattributes;
+    // By name number, sized once the program is decoded.
+    std::vector<namestores> locals;  // STORELOCAL names
+    std::vector<namestores> globals; // STOREGLOBAL names
+    std::vector<bool> storedlocal;   // a name of `locals` that some store names
+    std::vector<bool> storedglobal;
+    std::vector<bool> rootattribute; // SETATTR with no object entered
+    std::vector<bool> attributename; // every name SETATTR stores
+    // Attributes stored inside an object entered by a name: defs and other stores.
+    std::map<std::pair<int, int>, namestores> objectattributes; // (object, name)
     std::vector<definition> definitions;
     bool dynamicstores = false; // a store whose name is computed when it runs
     bool dynamicglobals = false;
 
-    static std::string enteredname(const std::vector<instruction>& code, std::size_t i) {
+    static int enteredobject(const std::vector<instruction>& code, std::size_t i) {
         if (i == 0 || !nametext(code[i - 1])) {
-            return "";
+            return noobject;
         }
         if (code[i - 1].op == OP_LOADLOCAL) {
-            return "L:" + code[i - 1].operand.text;
+            return 2 * code[i - 1].operand.text;
         }
         if (code[i - 1].op == OP_LOADGLOBAL) {
-            return "G:" + code[i - 1].operand.text;
+            return 2 * code[i - 1].operand.text + 1;
         }
-        return "";
+        return noobject;
     }
 
     void gather() {
+        const std::size_t count = spelled.size();
+        locals.assign(count, {});
+        globals.assign(count, {});
+        storedlocal.assign(count, false);
+        storedglobal.assign(count, false);
+        rootattribute.assign(count, false);
+        attributename.assign(count, false);
+        std::vector<int> scopes;
         for (std::size_t b = 0; b < bodies.size(); ++b) {
             const std::vector<instruction>& code = bodies[b].code;
-            std::vector<std::string> scopes;
+            scopes.clear();
             for (std::size_t i = 0; i < code.size(); ++i) {
                 const instruction& in = code[i];
                 const instruction* before = i > 0 ? &code[i - 1] : nullptr;
@@ -449,10 +590,10 @@ class checker {
                     def ? functionofbody[static_cast<std::size_t>(before->child)] : nobody;
                 switch (in.op) {
                 case OP_GOINTOTOP:
-                    scopes.push_back(enteredname(code, i));
+                    scopes.push_back(enteredobject(code, i));
                     break;
                 case OP_GOINTOATTR:
-                    scopes.emplace_back();
+                    scopes.push_back(noobject);
                     break;
                 case OP_GOOUT:
                     if (!scopes.empty()) {
@@ -469,11 +610,13 @@ class checker {
                         (global ? dynamicglobals : dynamicstores) = true;
                         break;
                     }
-                    namestores& stores = (global ? globals : locals)[in.operand.text];
+                    const auto name = static_cast<std::size_t>(in.operand.text);
+                    (global ? storedglobal : storedlocal)[name] = true;
+                    namestores& stores = (global ? globals : locals)[name];
                     if (fn != nobody) {
                         stores.functions.push_back(fn);
-                        define(fn, static_cast<int>(b), i, scopes,
-                               (global ? "G" : "L") + in.operand.text);
+                        define(fn, static_cast<int>(b), i, scopes, global ? 'G' : 'L',
+                               in.operand.text);
                     } else if (cls) {
                         ++stores.classes;
                     } else {
@@ -486,11 +629,11 @@ class checker {
                         dynamicstores = true;
                         break;
                     }
-                    attributes.insert(in.operand.text);
+                    attributename[static_cast<std::size_t>(in.operand.text)] = true;
                     if (scopes.empty()) {
-                        ++rootattributes[in.operand.text];
-                    } else if (!scopes.back().empty()) {
-                        namestores& stores = objectattributes[scopes.back()][in.operand.text];
+                        rootattribute[static_cast<std::size_t>(in.operand.text)] = true;
+                    } else if (scopes.back() != noobject) {
+                        namestores& stores = objectattributes[{scopes.back(), in.operand.text}];
                         if (fn != nobody) {
                             stores.functions.push_back(fn);
                         } else {
@@ -498,7 +641,7 @@ class checker {
                         }
                     }
                     if (fn != nobody) {
-                        define(fn, static_cast<int>(b), i, scopes, "A" + in.operand.text);
+                        define(fn, static_cast<int>(b), i, scopes, 'A', in.operand.text);
                     }
                     break;
                 default:
@@ -511,7 +654,7 @@ class checker {
             for (std::size_t i = 0; i + 1 < code.size(); i += 2) {
                 const std::string arg = "arg" + std::to_string(f.parameters.size());
                 if (code[i].op != OP_LOADLOCAL || !nametext(code[i]) ||
-                    code[i].operand.text != arg || code[i + 1].op != OP_STORELOCAL ||
+                    spelled.text(code[i].operand.text) != arg || code[i + 1].op != OP_STORELOCAL ||
                     !nametext(code[i + 1])) {
                     break;
                 }
@@ -524,38 +667,33 @@ class checker {
         }
     }
 
-    void define(int fn, int body, std::size_t at, const std::vector<std::string>& scopes,
-                std::string key) {
+    void define(int fn, int body, std::size_t at, const std::vector<int>& scopes, char how,
+                int name) {
         functioninfo& f = functions[static_cast<std::size_t>(fn)];
         if (f.name.empty()) {
-            f.name = key.substr(1);
+            f.name = spelled.text(name);
         }
-        definitions.push_back({fn, body, at, scopes.empty() ? "" : scopes.back(), std::move(key)});
-    }
-
-    bool bound(const std::string& name) const {
-        return std::find(options.boundnames.begin(), options.boundnames.end(), name) !=
-               options.boundnames.end();
+        definitions.push_back({fn, body, at, scopes.empty() ? noobject : scopes.back(), how, name});
     }
 
     // The value a load of the local `name` pushes, as far as the bindings tell.
-    value loadlocal(const std::string& name) const {
+    value loadlocal(int name) const {
         value v;
         v.loaded = name;
-        auto it = locals.find(name);
-        const bool storedroot = rootattributes.count(name) != 0;
-        if (it == locals.end()) {
-            if (storedroot || bound(name)) {
+        const auto at = static_cast<std::size_t>(name);
+        const bool storedroot = rootattribute[at];
+        if (!storedlocal[at]) {
+            if (storedroot || byname(isbound, name, false)) {
                 return v;
             }
-            auto root = rootresults.find(name);
-            if (root != rootresults.end()) {
+            const int root = byname(rootof, name, absentresults);
+            if (root != absentresults) {
                 v.what = value::is::builtin;
-                v.results = root->second;
+                v.results = root;
             }
             return v;
         }
-        const namestores& s = it->second;
+        const namestores& s = locals[at];
         if (storedroot || s.values != 0) {
             return v;
         }
@@ -564,24 +702,24 @@ class checker {
             v.function = s.functions.front();
         } else if (s.functions.empty() && s.classes == 1) {
             v.what = value::is::classobject;
-            v.name = "L:" + name;
+            v.object = 2 * name;
         }
         return v;
     }
 
-    value loadglobal(const std::string& name) const {
+    value loadglobal(int name) const {
         value v;
-        auto it = globals.find(name);
-        if (it == globals.end()) {
+        const auto at = static_cast<std::size_t>(name);
+        if (!storedglobal[at]) {
             return v;
         }
-        const namestores& s = it->second;
+        const namestores& s = globals[at];
         if (s.values == 0 && s.classes == 0 && s.functions.size() == 1) {
             v.what = value::is::function;
             v.function = s.functions.front();
         } else if (s.values == 0 && s.functions.empty() && s.classes == 1) {
             v.what = value::is::classobject;
-            v.name = "G:" + name;
+            v.object = 2 * name + 1;
         }
         return v;
     }
@@ -594,17 +732,17 @@ class checker {
         case value::is::builtin:
             return callee.results;
         case value::is::method: {
-            if (!callee.owner.empty()) {
+            if (callee.owner != noobject) {
                 const int fn = methodof(callee);
                 return fn == nobody ? -1 : functions[static_cast<std::size_t>(fn)].results;
             }
             // A builtin method by its name alone, when every builtin of that name leaves the
             // same and no object of the program has an attribute of that name.
-            auto it = builtinresults.find(callee.name);
-            if (it == builtinresults.end() || attributes.count(callee.name) != 0) {
+            const int results = byname(builtinof, callee.name, absentresults);
+            if (results == absentresults || byname(attributename, callee.name, false)) {
                 return -1;
             }
-            return it->second;
+            return results;
         }
         default:
             return -1;
@@ -616,15 +754,11 @@ class checker {
         if (callee.what == value::is::function) {
             return callee.function;
         }
-        if (callee.what != value::is::method || callee.owner.empty()) {
+        if (callee.what != value::is::method || callee.owner == noobject) {
             return nobody;
         }
-        auto object = objectattributes.find(callee.owner);
-        if (object == objectattributes.end()) {
-            return nobody;
-        }
-        auto attribute = object->second.find(callee.name);
-        if (attribute == object->second.end() || attribute->second.values != 0 ||
+        auto attribute = objectattributes.find({callee.owner, callee.name});
+        if (attribute == objectattributes.end() || attribute->second.values != 0 ||
             attribute->second.functions.size() != 1) {
             return nobody;
         }
@@ -644,16 +778,30 @@ class checker {
         std::vector<value> stack;
         std::vector<value> memory;
         std::vector<value> scopes;
-        bool lost = false; // the model no longer follows the stack
-        bool report = false;
-        int tree = nobody; // the function whose tree this is; nobody for the program
+        bool lost = false;   // the model no longer follows the stack
+        bool report = false; // findings and events are gathered (else only the results)
+        int tree = nobody;   // the function whose tree this is; nobody for the program
         // For a function's results.
         bool returnedtop = false;
         bool returnedinblock = false;
         bool leftunknown = false;
         bool leftcertain = false;
-        std::vector<event> events;
         std::vector<std::pair<placeref, std::string>> programleft; // values left at the top
+
+        // Ready for a walk of `tree`; the lists keep their memory from walk to walk.
+        void reset(int walked, bool reporting) {
+            stack.clear();
+            memory.clear();
+            scopes.clear();
+            lost = false;
+            report = reporting;
+            tree = walked;
+            returnedtop = false;
+            returnedinblock = false;
+            leftunknown = false;
+            leftcertain = false;
+            programleft.clear();
+        }
     };
 
     value pop(walkstate& s) {
@@ -663,7 +811,7 @@ class checker {
             v.certain = false;
             return v;
         }
-        value v = std::move(s.stack.back());
+        const value v = s.stack.back();
         s.stack.pop_back();
         return v;
     }
@@ -735,7 +883,7 @@ class checker {
     }
 
     void call(walkstate& s, int body, const instruction& in) {
-        value callee = pop(s);
+        const value callee = pop(s);
         if (!in.operand.present || in.operand.tag != TAG_INT || in.operand.stacktops != 0) {
             // A count the code computes: what the call takes is not known.
             for (int i = 0; i < in.operand.stacktops; ++i) {
@@ -745,18 +893,27 @@ class checker {
             return;
         }
         const std::int32_t count = in.operand.integer;
+        const int fn = methodof(callee);
         event e;
         e.what = event::is::call;
         e.body = body;
         e.offset = in.offset;
         e.atroot = s.scopes.empty();
-        for (std::int32_t i = 0; i < count; ++i) {
-            e.arguments.push_back(pop(s).loaded);
-        }
-        const int fn = methodof(callee);
         e.function = fn;
+        const bool recorded = s.report && fn != nobody;
+        e.firstargument = static_cast<std::uint32_t>(arguments.size());
+        for (std::int32_t i = 0; i < count; ++i) {
+            const int loaded = pop(s).loaded;
+            if (recorded) {
+                // A value loaded from no local reads as a local named "".
+                arguments.push_back(loaded == noname ? emptyname : loaded);
+            }
+        }
+        e.argumentcount = static_cast<std::uint32_t>(arguments.size()) - e.firstargument;
         if (fn != nobody) {
-            s.events.push_back(e);
+            if (recorded) {
+                events.push_back(e);
+            }
             const functioninfo& f = functions[static_cast<std::size_t>(fn)];
             if (s.report && f.parameters.size() != static_cast<std::size_t>(std::max(count, 0)) &&
                 paramsknown(fn)) {
@@ -779,8 +936,8 @@ class checker {
 
     void argumentcount(int body, const instruction& in, const functioninfo& f, std::int32_t count) {
         std::string list;
-        for (const std::string& p : f.parameters) {
-            list += (list.empty() ? "" : ", ") + p;
+        for (const int p : f.parameters) {
+            list += (list.empty() ? "" : ", ") + spelled.text(p);
         }
         const std::size_t want = f.parameters.size();
         const std::string takes = f.name + " takes " + std::to_string(want) +
@@ -913,25 +1070,35 @@ class checker {
         }
     }
 
+    void addevent(const walkstate& s, event::is what, int name, int body, std::uint32_t offset) {
+        event e;
+        e.what = what;
+        e.atroot = s.scopes.empty();
+        e.name = name;
+        e.body = body;
+        e.offset = offset;
+        events.push_back(e);
+    }
+
     void step(walkstate& s, int body, const instruction& in, const landing& where) {
         const instructioninfo& info = *findinstruction(in.op);
         const bool text = nametext(in);
-        // The operand's TAG_STACKTOP parts come off first.
-        std::vector<value> taken;
+        // The operand's TAG_STACKTOP parts come off first: the first taken is the top.
+        value firsttaken;
+        bool takencertain = true;
         for (int i = 0; i < in.operand.stacktops; ++i) {
-            taken.push_back(pop(s));
+            const value v = pop(s);
+            if (i == 0) {
+                firsttaken = v;
+            }
+            takencertain = takencertain && v.certain;
         }
+        const bool taken = in.operand.stacktops > 0;
         switch (in.op) {
         case OP_LOADLOCAL: {
-            value v = text ? loadlocal(in.operand.text) : value{};
-            if (text) {
-                s.events.push_back({event::is::load,
-                                    nobody,
-                                    in.operand.text,
-                                    s.scopes.empty(),
-                                    body,
-                                    in.offset,
-                                    {}});
+            const value v = text ? loadlocal(in.operand.text) : value{};
+            if (text && s.report) {
+                addevent(s, event::is::load, in.operand.text, body, in.offset);
             }
             s.stack.push_back(v);
             return;
@@ -942,14 +1109,8 @@ class checker {
         case OP_STORELOCAL:
         case OP_SETATTR:
             pop(s);
-            if (text && (in.op == OP_STORELOCAL || s.scopes.empty())) {
-                s.events.push_back({event::is::store,
-                                    nobody,
-                                    in.operand.text,
-                                    s.scopes.empty(),
-                                    body,
-                                    in.offset,
-                                    {}});
+            if (text && s.report && (in.op == OP_STORELOCAL || s.scopes.empty())) {
+                addevent(s, event::is::store, in.operand.text, body, in.offset);
             }
             return;
         case OP_PUSHCONST: {
@@ -963,17 +1124,17 @@ class checker {
         }
         case OP_GETATTR: {
             value v;
-            std::string name;
+            int name = noname;
             if (text) {
                 name = in.operand.text;
-            } else if (!taken.empty() && taken.front().what == value::is::text) {
-                name = taken.front().name;
+            } else if (taken && firsttaken.what == value::is::text) {
+                name = firsttaken.name;
             }
-            if (!name.empty()) {
+            if (name != noname && !spelled.text(name).empty()) {
                 v.what = value::is::method;
                 v.name = name;
                 if (!s.scopes.empty() && s.scopes.back().what == value::is::classobject) {
-                    v.owner = s.scopes.back().name;
+                    v.owner = s.scopes.back().object;
                 }
             }
             s.stack.push_back(v);
@@ -1001,12 +1162,12 @@ class checker {
                 s.lost = true;
                 s.stack.emplace_back();
             } else {
-                s.stack.push_back(std::move(s.memory.back()));
+                s.stack.push_back(s.memory.back());
                 s.memory.pop_back();
             }
             return;
         case OP_DUP: {
-            value v = pop(s);
+            const value v = pop(s);
             s.stack.push_back(v);
             s.stack.push_back(v);
             return;
@@ -1023,10 +1184,7 @@ class checker {
         default:
             break;
         }
-        bool certain = true;
-        for (const value& v : taken) {
-            certain = certain && v.certain;
-        }
+        bool certain = takencertain;
         for (int i = 0; i < info.takes; ++i) {
             certain = pop(s).certain && certain;
         }
@@ -1049,26 +1207,41 @@ class checker {
             inner.where = landing::is::loop;
             inner.whileline = lineof(placeat(body, in.offset));
         }
-        const std::vector<value> stack = s.stack;
-        const std::vector<value> memory = s.memory;
-        const std::vector<value> scopes = s.scopes;
+        // The state to go on from, kept in lists that blocks at this depth reuse.
+        const std::size_t depth = blockdepth;
+        if (saved.size() <= depth) {
+            saved.emplace_back();
+        }
+        saved[depth].stack = s.stack;
+        saved[depth].memory = s.memory;
+        saved[depth].scopes = s.scopes;
         const bool lost = s.lost;
         if (!bodies[static_cast<std::size_t>(in.child)].readable) {
             s.lost = true;
         }
+        ++blockdepth;
         walkbody(s, in.child, inner);
-        s.stack = stack;
-        s.memory = memory;
-        s.scopes = scopes;
+        blockdepth = depth;
+        // Blocks nested deeper may have moved the saved states.
+        const savedstate& before = saved[depth];
+        s.stack = before.stack;
+        s.memory = before.memory;
+        s.scopes = before.scopes;
         s.lost = lost;
     }
 
+    struct savedstate {
+        std::vector<value> stack;
+        std::vector<value> memory;
+        std::vector<value> scopes;
+    };
+    std::vector<savedstate> saved;
+    std::size_t blockdepth = 0;
+
     // ---- function results, then the findings of every tree
 
-    walkstate walktree(int tree, bool report) {
-        walkstate s;
-        s.tree = tree;
-        s.report = report;
+    void walktree(walkstate& s, int tree, bool report) {
+        s.reset(tree, report);
         const int body = tree == nobody ? 0 : functions[static_cast<std::size_t>(tree)].body;
         landing where;
         where.where = tree == nobody ? landing::is::program : landing::is::function;
@@ -1076,20 +1249,20 @@ class checker {
             s.lost = true;
         }
         walkbody(s, body, where);
-        return s;
     }
 
     // A function leaves one value when its body returns at its own level, nothing when nothing
     // in it returns or leaves a value; else what it leaves is not known. Callees are known
     // from round to round.
     void summarize() {
+        walkstate s;
         for (int round = 0; round < 16; ++round) {
             bool changed = false;
             for (std::size_t f = 0; f < functions.size(); ++f) {
                 if (functions[f].results >= 0) {
                     continue;
                 }
-                const walkstate s = walktree(static_cast<int>(f), false);
+                walktree(s, static_cast<int>(f), false);
                 int results = -1;
                 if (s.returnedtop && !s.lost) {
                     results = 1;
@@ -1107,15 +1280,35 @@ class checker {
         }
     }
 
-    std::vector<walkstate> trees; // [0] the program, then each function
+    // The events of every tree's walk, one tree after the other: the program's, then each
+    // function's; `treeevents[t]` is where tree t's begin, and the arguments of the calls.
+    std::vector<event> events;
+    std::vector<std::size_t> treeevents;
+    std::vector<int> arguments;
+
+    struct eventrange {
+        const event* first;
+        const event* last;
+        const event* begin() const { return first; }
+        const event* end() const { return last; }
+    };
+    // The events of the program's tree (0) or of function f's (f + 1).
+    eventrange eventsof(std::size_t tree) const {
+        const std::size_t end = tree + 1 < treeevents.size() ? treeevents[tree + 1] : events.size();
+        return {events.data() + treeevents[tree], events.data() + end};
+    }
 
     void walktrees() {
-        trees.push_back(walktree(nobody, true));
-        for (std::size_t f = 0; f < functions.size(); ++f) {
-            trees.push_back(walktree(static_cast<int>(f), true));
+        walkstate s;
+        std::vector<std::pair<placeref, std::string>> left;
+        for (std::size_t tree = 0; tree <= functions.size(); ++tree) {
+            treeevents.push_back(events.size());
+            walktree(s, tree == 0 ? nobody : static_cast<int>(tree - 1), true);
+            if (tree == 0) {
+                left = std::move(s.programleft);
+            }
         }
         // The last value the top level leaves is the one on top at the end.
-        std::vector<std::pair<placeref, std::string>>& left = trees.front().programleft;
         for (std::size_t i = 0; i < left.size(); ++i) {
             const bool last = i + 1 == left.size();
             report(findingkind::valueleft, left[i].first,
@@ -1127,13 +1320,13 @@ class checker {
     }
 
     void definedtwice() {
-        std::map<std::tuple<int, std::string, std::string>, std::size_t> first;
+        std::map<std::tuple<int, int, char, int>, std::size_t> first;
         for (std::size_t d = 0; d < definitions.size(); ++d) {
             const definition& def = definitions[d];
             if (bodies[static_cast<std::size_t>(def.body)].kind == bodykind::block) {
                 continue;
             }
-            auto key = std::make_tuple(def.body, def.scope, def.key);
+            auto key = std::make_tuple(def.body, def.scope, def.how, def.name);
             auto it = first.find(key);
             if (it == first.end()) {
                 first.emplace(key, d);
@@ -1159,7 +1352,7 @@ class checker {
     // The functions each function calls at the current object it runs with, and the names it
     // stores there.
     std::vector<std::set<int>> calls;
-    std::vector<std::set<std::string>> rootstores;
+    std::vector<std::set<int>> rootstores;
 
     // The strongly connected parts of the call graph: `component` of each function, and the
     // functions of each part, in an order where a part comes after every part it calls into.
@@ -1235,10 +1428,10 @@ class checker {
 
     // Of each name stored on the root by the functions a part reaches (its own included): the
     // two of them with the highest numbers (-1 where there is no second).
-    using storers = std::map<std::string, std::pair<int, int>>;
+    using storers = std::map<int, std::pair<int, int>>;
     std::vector<storers> reachedstores;
 
-    static void addstorer(storers& into, const std::string& name, int f) {
+    static void addstorer(storers& into, int name, int f) {
         auto [it, fresh] = into.emplace(name, std::make_pair(f, -1));
         if (fresh || it->second.first == f || it->second.second == f) {
             return;
@@ -1256,7 +1449,7 @@ class checker {
             storers& into = reachedstores[part];
             for (const int m : members[part]) {
                 const auto u = static_cast<std::size_t>(m);
-                for (const std::string& name : rootstores[u]) {
+                for (const int name : rootstores[u]) {
                     addstorer(into, name, m);
                 }
                 for (const int g : calls[u]) {
@@ -1280,7 +1473,7 @@ class checker {
         calls.assign(functions.size(), {});
         rootstores.assign(functions.size(), {});
         for (std::size_t f = 0; f < functions.size(); ++f) {
-            for (const event& e : trees[f + 1].events) {
+            for (const event& e : eventsof(f + 1)) {
                 if (e.what == event::is::call && e.atroot && e.function != nobody) {
                     calls[f].insert(e.function);
                 } else if (e.what == event::is::store && e.atroot) {
@@ -1291,7 +1484,7 @@ class checker {
         // The functions that can run with the root as the current object.
         std::vector<bool> atroot(functions.size(), false);
         std::vector<int> work;
-        for (const event& e : trees.front().events) {
+        for (const event& e : eventsof(0)) {
             if (e.what == event::is::call && e.atroot && e.function != nobody) {
                 work.push_back(e.function);
             }
@@ -1320,15 +1513,15 @@ class checker {
     // Reads of f's own names after a call that comes back into f.
     void sharednames(int f) {
         const functioninfo& fn = functions[static_cast<std::size_t>(f)];
-        const std::set<std::string>& own = rootstores[static_cast<std::size_t>(f)];
-        std::map<std::string, placeref> replaced;
-        std::set<std::string> reported;
-        for (const event& e : trees[static_cast<std::size_t>(f) + 1].events) {
+        const std::set<int>& own = rootstores[static_cast<std::size_t>(f)];
+        std::map<int, placeref> replaced;
+        std::set<int> reported;
+        for (const event& e : eventsof(static_cast<std::size_t>(f) + 1)) {
             // A call comes back into f when its callee is f or in f's part.
             if (e.what == event::is::call && e.atroot && e.function != nobody &&
                 (e.function == f || component[static_cast<std::size_t>(e.function)] ==
                                         component[static_cast<std::size_t>(f)])) {
-                for (const std::string& name : own) {
+                for (const int name : own) {
                     replaced[name] = placeat(e.body, e.offset);
                 }
             } else if (e.what == event::is::store && e.atroot) {
@@ -1339,10 +1532,11 @@ class checker {
                     continue;
                 }
                 const placeref at = placeat(e.body, e.offset);
+                const std::string& name = spelled.text(e.name);
                 report(findingkind::sharedrecursion, at,
-                       e.name + " is shared by every call of " + fn.name + "; after the call at " +
+                       name + " is shared by every call of " + fn.name + "; after the call at " +
                            linename(it->second, at) + " it holds what the inner call left (read " +
-                           e.name +
+                           name +
                            " before the call, or pass what the rest of the work needs as "
                            "arguments)");
             }
@@ -1356,10 +1550,10 @@ class checker {
             int callee;
             int owner;
         };
-        std::set<std::string> stored; // by the top level on the root, so far
-        std::map<std::string, replacement> replaced;
-        std::set<std::pair<std::uint32_t, std::string>> reported;
-        for (const event& e : trees.front().events) {
+        std::set<int> stored; // by the top level on the root, so far
+        std::map<int, replacement> replaced;
+        std::set<std::pair<std::uint32_t, int>> reported;
+        for (const event& e : eventsof(0)) {
             if (e.what == event::is::store && e.atroot) {
                 stored.insert(e.name);
                 replaced.erase(e.name);
@@ -1384,11 +1578,12 @@ class checker {
                 const functioninfo& owner = functions[static_cast<std::size_t>(it->second.owner)];
                 const bool parameter = std::find(owner.parameters.begin(), owner.parameters.end(),
                                                  e.name) != owner.parameters.end();
+                const std::string& name = spelled.text(e.name);
                 report(findingkind::replacedbycall, at,
                        "the call of " + callee.name + " at " + linename(it->second.call, at) +
-                           " replaces " + e.name + " (" + owner.name + "'s " +
-                           (parameter ? "parameter " : "local ") + e.name +
-                           " is stored on the root) (give the top-level " + e.name + " and " +
+                           " replaces " + name + " (" + owner.name + "'s " +
+                           (parameter ? "parameter " : "local ") + name +
+                           " is stored on the root) (give the top-level " + name + " and " +
                            owner.name + "'s " + (parameter ? "parameter" : "local") +
                            " different names)");
             }
@@ -1397,20 +1592,19 @@ class checker {
 
     // A call that passes the top-level `name` itself as the parameter of that name, where
     // nothing else the call runs stores it, leaves it as it was.
-    bool passedback(const event& e, const std::string& name,
-                    const std::pair<int, int>& owners) const {
+    bool passedback(const event& e, int name, const std::pair<int, int>& owners) const {
         const auto g = static_cast<std::size_t>(e.function);
         const functioninfo& f = functions[g];
         std::size_t index = 0;
         while (index < f.parameters.size() && f.parameters[index] != name) {
             ++index;
         }
-        if (index >= f.parameters.size() || index >= e.arguments.size() ||
-            e.arguments[index] != name) {
+        if (index >= f.parameters.size() || index >= e.argumentcount ||
+            arguments[e.firstargument + index] != name) {
             return false;
         }
         int stores = 0;
-        for (const event& inner : trees[g + 1].events) {
+        for (const event& inner : eventsof(g + 1)) {
             stores += inner.what == event::is::store && inner.atroot && inner.name == name;
         }
         // Another function the call reaches stores it too.
@@ -1471,23 +1665,33 @@ class checker {
     }
 
     void names() {
-        std::set<std::string> localnames;
-        for (const auto& entry : locals) {
-            localnames.insert(entry.first);
+        // What a load may read without a store in the program, by name number.
+        std::vector<bool> localknown(spelled.size(), false);
+        std::vector<bool> globalknown(spelled.size(), false);
+        const auto known = [&](std::vector<bool>& into, const std::string& name) {
+            into[static_cast<std::size_t>(spelled.intern(name))] = true;
+        };
+        for (std::size_t id = 0; id < spelled.size(); ++id) {
+            localknown[id] = storedlocal[id] || attributename[id];
+            globalknown[id] = storedglobal[id];
         }
-        localnames.insert(attributes.begin(), attributes.end());
         for (const auto& row : rootresults) {
-            localnames.insert(row.first);
+            known(localknown, row.first);
         }
-        localnames.insert(rootobjects().begin(), rootobjects().end());
-        localnames.insert({"ELEMENT", "self"});
-        localnames.insert(options.boundnames.begin(), options.boundnames.end());
+        for (const std::string& name : rootobjects()) {
+            known(localknown, name);
+        }
+        known(localknown, "ELEMENT");
+        known(localknown, "self");
+        known(globalknown, "progroot");
+        for (const std::string& name : options.boundnames) {
+            known(localknown, name);
+            known(globalknown, name);
+        }
+        // The same as texts, in order, for suggestions; made when the first one is needed.
+        std::set<std::string> localnames;
         std::set<std::string> globalnames;
-        for (const auto& entry : globals) {
-            globalnames.insert(entry.first);
-        }
-        globalnames.insert("progroot");
-        globalnames.insert(options.boundnames.begin(), options.boundnames.end());
+        bool listed = false;
         std::set<std::string> reported;
         for (std::size_t b = 0; b < bodies.size(); ++b) {
             for (const instruction& in : bodies[b].code) {
@@ -1496,16 +1700,28 @@ class checker {
                     (global ? dynamicglobals : dynamicstores)) {
                     continue;
                 }
-                const std::string& name = in.operand.text;
-                const std::set<std::string>& known = global ? globalnames : localnames;
-                if (known.count(name) != 0 || !plainname(name) || (!global && argumentname(name))) {
+                const std::string& name = spelled.text(in.operand.text);
+                const auto id = static_cast<std::size_t>(in.operand.text);
+                if ((global ? globalknown : localknown)[id] || !plainname(name) ||
+                    (!global && argumentname(name))) {
                     continue;
                 }
                 const std::string shown = (global ? "G" : "") + name;
                 if (!reported.insert(shown).second) {
                     continue;
                 }
-                const std::string similar = suggestion(name, known);
+                if (!listed) {
+                    for (std::size_t n = 0; n < spelled.size(); ++n) {
+                        if (localknown[n]) {
+                            localnames.insert(spelled.text(static_cast<int>(n)));
+                        }
+                        if (globalknown[n]) {
+                            globalnames.insert(spelled.text(static_cast<int>(n)));
+                        }
+                    }
+                    listed = true;
+                }
+                const std::string similar = suggestion(name, global ? globalnames : localnames);
                 report(findingkind::neverstored, placeat(static_cast<int>(b), in.offset),
                        similar.empty() ? shown + " is read but never set (set it before it is read)"
                                        : shown + " is read but never set; did you mean " +
