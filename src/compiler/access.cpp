@@ -277,11 +277,11 @@ void chainstore(bytelist& out, opcode load, std::string_view name, std::string_v
     std::size_t keys = 0;
     for (;;) {
         const std::string_view keystart = chain;
-        bytelist keycode;
-        key(keycode, chain);
+        lent<bytelist> keycode;
+        key(*keycode, chain);
         ++keys;
         if (!chain.empty() && chain.front() == '[') {
-            append(out, keycode);
+            append(out, *keycode);
             emit(out, K4VM::OP_GOINTOATTR, K4VM::TAG_STACKTOP);
             continue;
         }

@@ -129,8 +129,9 @@ void expression(bytelist& out, std::string_view& target) {
     const readingexpression reading(target);
     // Each term's code goes to the end of `out` as it is read; where the terms begin is
     // noted, so that their order can be turned round once all are read.
-    std::vector<std::size_t> starts{out.size()};
-    bytelist operators;
+    lent<std::vector<std::size_t>> starts;
+    starts->push_back(out.size());
+    lent<bytelist> operators;
     skipblanks(target);
     readterm(out, target);
     for (;;) {
@@ -149,18 +150,18 @@ void expression(bytelist& out, std::string_view& target) {
                  shownexpression(target));
         }
         const std::string op = readoperator(target);
-        append(operators, knownoperator(op));
+        append(*operators, knownoperator(op));
         skipblanks(target);
         if (target.empty() || endsexpression(target.front()) ||
             (isoperatorchar(target.front()) && target.front() != '-' && target.front() != '!')) {
             missingterm(target, op);
         }
-        starts.push_back(out.size());
+        starts->push_back(out.size());
         readterm(out, target);
     }
-    if (starts.size() > 1) {
-        reverseblocks(out, starts);
-        append(out, operators);
+    if (starts->size() > 1) {
+        reverseblocks(out, *starts);
+        append(out, *operators);
     }
     checksize(out, "expression", shownexpression(target));
 }

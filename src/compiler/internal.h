@@ -38,9 +38,51 @@ bytelist consumed(Generate generate, std::string& target, A&&... args) {
     return out;
 }
 
+// A buffer lent from a pool for as long as it lives, and given back cleared with the memory it
+// grew: the generators nest deeply and each needs its own lists (of code, tokens, places), and
+// taking them from the pool instead of allocating them anew keeps compiling from spending its
+// time in the allocator.
+template <typename T>
+class lent {
+  public:
+    lent() {
+        std::vector<T>& free = pool();
+        if (!free.empty()) {
+            item = std::move(free.back());
+            free.pop_back();
+        }
+    }
+    ~lent() {
+        item.clear();
+        pool().push_back(std::move(item));
+    }
+    lent(const lent&) = delete;
+    lent& operator=(const lent&) = delete;
+    T& operator*() { return item; }
+    T* operator->() { return &item; }
+
+  private:
+    static std::vector<T>& pool() {
+        static std::vector<T> free;
+        return free;
+    }
+    T item;
+};
+
+// Appends `count` bytes from `bytes`. A short run is pushed byte by byte, which costs little
+// while the list has room; a long one is copied at once.
+inline void put(bytelist& out, const byte* bytes, std::size_t count) {
+    if (count > 8) {
+        out.insert(out.end(), bytes, bytes + count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        out.push_back(bytes[i]);
+    }
+}
 // Appends `piece` to the end of `out`.
 inline void append(bytelist& out, const bytelist& piece) {
-    out.insert(out.end(), piece.begin(), piece.end());
+    put(out, piece.data(), piece.size());
 }
 // Appends an instruction byte.
 inline void emit(bytelist& out, opcode op) {
@@ -121,6 +163,10 @@ void expect(std::string_view& target, char closer, char opener, std::string_view
 struct tokenviews {
     std::vector<std::string_view> tokens;
     std::vector<std::size_t> lineends;
+    void clear() {
+        tokens.clear();
+        lineends.clear();
+    }
 };
 void cutlines(std::string_view target, int debug, tokenviews& out);
 

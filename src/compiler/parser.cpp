@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <iostream>
 
 namespace K4Compiler {
@@ -134,27 +135,48 @@ bool movesmarkers(char c) {
     return table[static_cast<unsigned char>(c)];
 }
 
-// The characters the tokenizer only appends to the token in progress, whatever its state
-// (outside a comment, no escape pending): they move no counter, and while no bracket is open
-// they are not blanks, nor a carriage return that may end a line. The tokenizer takes runs of
-// them at once.
+// The characters the tokenizer only appends to the token in progress in each state of the
+// counters (outside a comment or in one, no escape pending): they move no counter, end no
+// token and no line. The tokenizer takes runs of them at once.
 struct plainchars {
-    std::array<bool, 256> attop{};  // no bracket or quote open
-    std::array<bool, 256> inside{}; // some bracket or quote open
+    using table = std::array<bool, 256>;
+    table attop{};      // nothing open: not the blanks that end tokens, nor a line end
+    table block{};      // inside braces: only braces and quotes count, and line ends (comments)
+    table group{};      // inside parentheses: only parentheses and quotes count
+    table quoted{};     // inside double quotes: the closing quote, an escape, a line end
+    table apostrophe{}; // inside single quotes: the closing one
+
+    const table& of(const markers& marks) const {
+        if (marks.string1 > 0) {
+            return quoted;
+        }
+        if (marks.string2 > 0) {
+            return apostrophe;
+        }
+        if (marks.codeblock > 0) {
+            return block;
+        }
+        return marks.expression > 0 ? group : attop;
+    }
 };
 
 const plainchars& plain() {
-    static const plainchars table = [] {
+    static const plainchars tables = [] {
         plainchars out;
-        for (int c = 0; c < 256; ++c) {
-            const bool moves = movesmarkers(static_cast<char>(c));
-            out.inside[static_cast<std::size_t>(c)] = !moves;
-            out.attop[static_cast<std::size_t>(c)] =
-                !moves && !isblank(static_cast<char>(c)) && c != '\r';
-        }
+        const auto except = [](plainchars::table& table, std::initializer_list<char> special) {
+            table.fill(true);
+            for (const char c : special) {
+                table[static_cast<unsigned char>(c)] = false;
+            }
+        };
+        except(out.attop, {'"', '\'', '{', '}', '(', ')', '\\', '\n', ' ', '\t', '\r'});
+        except(out.block, {'"', '{', '}', '\n'});
+        except(out.group, {'"', '(', ')'});
+        except(out.quoted, {'"', '\\', '\n'});
+        except(out.apostrophe, {'\''});
         return out;
     }();
-    return table;
+    return tables;
 }
 
 // One walk over a text by the tokenizer's rules, shared by parse and unclosed.
@@ -248,20 +270,27 @@ void cutlines(std::string_view target, int debug, tokenviews& out) {
     const plainchars& plainrun = plain();
     for (std::size_t index = 0; index < target.size(); ++index) {
         if (debug == 0 && !marks.escaped) {
-            const std::array<bool, 256>& table =
-                markersum() == 0 ? plainrun.attop : plainrun.inside;
+            // What the steps below do for each character of a run, at once: the indentation
+            // of a line is skipped, and plain characters join the token.
             std::size_t run = index;
+            if (ignspace && markersum() == 0) {
+                while (run < target.size() && isblank(target[run])) {
+                    ++run;
+                }
+                start = end = run;
+            }
+            const plainchars::table& table = plainrun.of(marks);
+            const std::size_t plainstart = run;
             while (run < target.size() && table[static_cast<unsigned char>(target[run])]) {
                 ++run;
             }
-            if (run > index) {
-                // What the steps below do for each of them, at once.
+            if (run > plainstart) {
                 end = run;
                 ignspace = false;
-                index = run;
-                if (index == target.size()) {
-                    break;
-                }
+            }
+            index = run;
+            if (index == target.size()) {
+                break;
             }
         }
         const char c = target[index];

@@ -73,10 +73,10 @@ std::string_view blocktext(std::string_view token, std::string_view construct) {
 // The code of a block, packed as the body of a TAG_FUNC operand.
 void packedblock(bytelist& out, std::string_view token, std::string_view construct) {
     record::body place(out, K4VM::bodykind::block, "");
-    bytelist body;
-    place.begin(body, false);
-    code(body, blocktext(token, construct), 0);
-    pack(out, body, true);
+    lent<bytelist> body;
+    place.begin(*body, false);
+    code(*body, blocktext(token, construct), 0);
+    pack(out, *body, true);
     place.close(out);
 }
 
@@ -156,14 +156,14 @@ void whilestatement(bytelist& out, const tokenlist& tokens) {
     emit(out, K4VM::OP_WHILE, K4VM::TAG_FUNC);
     // The body runs the condition first: its code belongs to the while statement.
     record::body place(out, K4VM::bodykind::block, "");
-    bytelist condition;
-    place.begin(condition, true);
-    wholeexpression(condition, tokens[1], construct);
-    pack(out, condition, false);
-    bytelist body;
-    place.begin(body, false);
-    code(body, blocktext(tokens[2], construct), 0);
-    pack(out, body, true);
+    lent<bytelist> condition;
+    place.begin(*condition, true);
+    wholeexpression(*condition, tokens[1], construct);
+    pack(out, *condition, false);
+    lent<bytelist> body;
+    place.begin(*body, false);
+    code(*body, blocktext(tokens[2], construct), 0);
+    pack(out, *body, true);
     place.close(out);
 }
 
@@ -341,26 +341,26 @@ void code(bytelist& out, std::string_view target, int type) {
     if (!level.entered()) {
         fail("block", "nested more than " + std::to_string(maxblockdepth) + " levels deep", target);
     }
-    tokenviews lines;
+    lent<tokenviews> lines;
     {
         const record::parsing cutting(target);
-        cutlines(target, 0, lines);
+        cutlines(target, 0, *lines);
     }
-    tokenlist tokens;
+    lent<tokenlist> tokens;
     std::size_t first = 0;
-    for (const std::size_t lineend : lines.lineends) {
-        tokens.clear();
+    for (const std::size_t lineend : lines->lineends) {
+        tokens->clear();
         for (std::size_t t = first; t < lineend; ++t) {
-            const std::string_view token = lines.tokens[t];
+            const std::string_view token = lines->tokens[t];
             if (!token.empty() && token != " " && token != "\t") {
-                tokens.push_back(token);
+                tokens->push_back(token);
             }
         }
         first = lineend;
-        if (!tokens.empty()) {
-            const record::statement place(out, tokens.front(), tokens.back());
-            statement(out, tokens, type);
-            checksize(out, "statement", tokens[0]);
+        if (!tokens->empty()) {
+            const record::statement place(out, tokens->front(), tokens->back());
+            statement(out, *tokens, type);
+            checksize(out, "statement", tokens->front());
         }
     }
 }
