@@ -36,22 +36,49 @@ constexpr int noobject = -1;
 class nametable {
   public:
     int intern(std::string_view text) {
-        const auto known = ids.find(text);
-        if (known != ids.end()) {
-            return known->second;
+        std::uint64_t hash = codehashstart;
+        for (const char c : text) {
+            hash = codehashstep(hash, static_cast<byte>(c));
         }
-        // A deque keeps every text where it is, so the views the index holds stay valid.
+        if (2 * (texts.size() + 1) > slots.size()) {
+            grow();
+        }
+        const std::size_t mask = slots.size() - 1;
+        std::size_t at = static_cast<std::size_t>(hash) & mask;
+        while (slots[at] != 0) {
+            const int id = slots[at] - 1;
+            if (hashes[static_cast<std::size_t>(id)] == hash &&
+                texts[static_cast<std::size_t>(id)] == text) {
+                return id;
+            }
+            at = (at + 1) & mask;
+        }
         texts.emplace_back(text);
-        const int id = static_cast<int>(texts.size() - 1);
-        ids.emplace(texts.back(), id);
-        return id;
+        hashes.push_back(hash);
+        slots[at] = static_cast<int>(texts.size());
+        return static_cast<int>(texts.size() - 1);
     }
     const std::string& text(int id) const { return texts[static_cast<std::size_t>(id)]; }
     std::size_t size() const { return texts.size(); }
 
   private:
+    // Open addressing over the texts' FNV-1a hashes (names are short, and it is cheaper on
+    // them than the library's hash): each slot holds a number plus one, or 0 when free.
+    void grow() {
+        std::vector<int> larger(slots.empty() ? 256 : 2 * slots.size(), 0);
+        const std::size_t mask = larger.size() - 1;
+        for (std::size_t id = 0; id < texts.size(); ++id) {
+            std::size_t at = static_cast<std::size_t>(hashes[id]) & mask;
+            while (larger[at] != 0) {
+                at = (at + 1) & mask;
+            }
+            larger[at] = static_cast<int>(id + 1);
+        }
+        slots.swap(larger);
+    }
     std::deque<std::string> texts;
-    std::unordered_map<std::string_view, int> ids;
+    std::vector<std::uint64_t> hashes; // by number
+    std::vector<int> slots;
 };
 
 // A flag or number for each name; names numbered after the table was sized read as `absent`.
@@ -93,9 +120,8 @@ struct factbuilder {
     using node = int;
     operandfacts& out;
     nametable& names;
-    std::vector<byte>& body; // the code bytes of a TAG_FUNC operand
-    std::string& text;       // the bytes of a TAG_STRING operand
-    std::string& scratch;    // the texts nested in it
+    std::string& text;    // the bytes of a TAG_STRING operand
+    std::string& scratch; // the texts nested in it
 
     bool enter(node, int depth) {
         if (depth >= maxoperanddepth) {
@@ -136,11 +162,9 @@ struct factbuilder {
     void pair(node, node, node) {}
     void endcollection(node) {}
     void beginbody(node n) { mark(n, TAG_FUNC); }
-    void bodybyte(node n, byte code) {
-        if (n == 0) {
-            body.push_back(code);
-        }
-    }
+    // The decoder reads a body that is the operand itself (plainoperand, unpackbody): the
+    // builder sees only bodies nested in lists and dicts, whose bytes the pass does not keep.
+    void bodybyte(node, byte) {}
     void endbody(node) {}
     bool stacktop(node n) {
         mark(n, TAG_STACKTOP);
@@ -152,32 +176,86 @@ struct factbuilder {
 };
 
 // The code bytes of a TAG_FUNC operand whose tag `at` has taken: the (flag, code byte) pairs
-// up to the pair whose flag is 0, as the operand walk reads them. False when the code ends
-// first.
-bool unpackbody(cursor& at, std::vector<byte>& out) {
-    const byte* pairs = at.bytes + at.pos;
-    const std::size_t left = at.size();
-    std::size_t count = 0;
-    do {
-        if (2 * count + 2 > left) {
-            return false;
-        }
-        ++count;
-    } while (pairs[2 * count - 2] != 0);
+// up to the pair whose flag is 0, as the operand walk reads them, and their codehash. False
+// when the code ends first.
+bool unpackbody(cursor& at, std::vector<byte>& out, std::uint64_t& hash) {
+    const byte* const pairs = at.bytes + at.pos;
+    // The pairs that are whole, and the last of the body among them.
+    const byte* const whole = pairs + (at.size() & ~std::size_t{1});
+    const byte* last = pairs;
+    while (last != whole && *last != 0) {
+        last += 2;
+    }
+    if (last == whole) {
+        return false;
+    }
+    const std::size_t count = static_cast<std::size_t>(last - pairs) / 2 + 1;
     out.resize(count);
+    hash = codehashstart;
     for (std::size_t i = 0; i < count; ++i) {
-        out[i] = pairs[2 * i + 1];
+        const byte code = pairs[2 * i + 1];
+        out[i] = code;
+        hash = codehashstep(hash, code);
     }
     at.pos += 2 * count;
     return true;
 }
 
+// A TAG_STRING or TAG_INT operand, which most instructions that have one carry, read as the
+// operand walk reads it but without a builder. False when the next operand is of another kind;
+// else `whole` says whether the code held all of it.
+bool plainoperand(cursor& at, operandfacts& out, nametable& names, bool& whole) {
+    const byte tag = at.top();
+    if (tag == TAG_STRING) {
+        const byte* text = at.bytes + at.pos + 1;
+        const std::size_t left = at.size() - 1;
+        const std::size_t length =
+            static_cast<std::size_t>(std::find(text, text + left, byte{0}) - text);
+        whole = length < left;
+        if (whole) {
+            out.text = names.intern(std::string_view(reinterpret_cast<const char*>(text), length));
+            out.present = true;
+            out.tag = TAG_STRING;
+            at.pos += length + 2;
+        }
+        return true;
+    }
+    if (tag == TAG_INT) {
+        whole = at.size() >= 5;
+        if (whole) {
+            std::uint32_t word = 0;
+            for (std::size_t i = 1; i <= 4; ++i) {
+                word = (word << 8) | at.bytes[at.pos + i];
+            }
+            out.integer = static_cast<std::int32_t>(word);
+            out.present = true;
+            out.tag = TAG_INT;
+            at.pos += 5;
+        }
+        return true;
+    }
+    return false;
+}
+
+// What the pass keeps of one instruction. There are as many as the program has, so its
+// operand's facts share one number: a TAG_INT operand's value, a TAG_STRING operand's text,
+// or how many values the TAG_STACKTOP parts of any other operand take (none for the first two).
 struct instruction {
     std::uint32_t offset = 0; // of the instruction byte in its body
-    std::uint32_t end = 0;    // where its operand ends
+    int child = nobody;       // the body its TAG_FUNC operand holds
+    std::int32_t number = 0;
     byte op = 0;
-    operandfacts operand;
-    int child = nobody; // the body its TAG_FUNC operand holds
+    byte tag = 0;         // of its operand, when it has one
+    bool present = false; // it has an operand
+
+    void keep(const operandfacts& facts) {
+        present = facts.present;
+        tag = facts.tag;
+        number = tag == TAG_INT ? facts.integer : tag == TAG_STRING ? facts.text : facts.stacktops;
+    }
+    std::int32_t integer() const { return number; }
+    int name() const { return number; }
+    int stacktops() const { return tag == TAG_INT || tag == TAG_STRING ? 0 : number; }
 };
 
 struct bodyinfo {
@@ -185,13 +263,14 @@ struct bodyinfo {
     std::uint32_t place = none; // in positionmap::bodies
     std::vector<byte> bytes;    // until decoded; the program's own stay with the caller
     std::vector<instruction> code;
-    bool readable = true; // every byte decoded
+    bool readable = true;       // every byte decoded
+    bool placesinorder = false; // its recorded statements ascend by code offset
     int parent = nobody;
     std::size_t owner = 0; // the instruction of the parent that holds it
 };
 
 bool nametext(const instruction& in) {
-    return in.operand.present && in.operand.tag == TAG_STRING;
+    return in.present && in.tag == TAG_STRING;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -344,6 +423,7 @@ class checker {
         std::vector<bool> usedplace(map.bodies.size(), false);
         bodies.emplace_back();
         bodies.back().place = map.program;
+        bodies.back().placesinorder = inorder(map.program);
         usedplace[map.program] = true;
         for (std::size_t b = 0; b < bodies.size(); ++b) {
             decode(static_cast<int>(b), b == 0 ? program : bodies[b].bytes, usedplace);
@@ -359,12 +439,19 @@ class checker {
         }
     }
 
+    // A TAG_FUNC operand of the body being decoded: the instruction that holds it, where the
+    // operand ends, and its code bytes with their codehash.
+    struct heldbody {
+        std::size_t instruction;
+        std::uint32_t end;
+        std::vector<byte> bytes;
+        std::uint64_t hash;
+    };
+
     void decode(int index, const std::vector<byte>& bytes, std::vector<bool>& usedplace) {
         cursor at{bytes.data(), bytes.size()};
         std::vector<instruction> code;
-        // The code bytes of each TAG_FUNC operand, by the instruction that holds it.
-        std::vector<std::pair<std::size_t, std::vector<byte>>> held;
-        std::vector<byte> body;
+        std::vector<heldbody> held;
         bool readable = true;
         while (!at.empty()) {
             instruction in;
@@ -376,37 +463,37 @@ class checker {
                 readable = false;
                 break;
             }
-            if (info->operand != operandkind::none && !at.empty() && at.top() == TAG_FUNC) {
-                // Most of a program's bytes are in function and block bodies: they are
-                // unpacked in one loop rather than a byte at a time through the builder.
-                at.pop();
-                in.operand.present = true;
-                in.operand.tag = TAG_FUNC;
-                if (!unpackbody(at, body)) {
+            if (info->operand != operandkind::none) {
+                bool whole = true;
+                operandfacts facts;
+                if (!at.empty() && at.top() == TAG_FUNC) {
+                    // Most of a program's bytes are in function and block bodies: they are
+                    // unpacked in one loop rather than a byte at a time through a builder.
+                    at.pop();
+                    facts.present = true;
+                    facts.tag = TAG_FUNC;
+                    heldbody body{code.size(), 0, {}, 0};
+                    whole = unpackbody(at, body.bytes, body.hash);
+                    body.end = static_cast<std::uint32_t>(at.pos);
+                    if (whole) {
+                        held.push_back(std::move(body));
+                    }
+                } else if (at.empty() || !plainoperand(at, facts, spelled, whole)) {
+                    factbuilder builder{facts, spelled, textbuffer, scratchbuffer};
+                    whole = readoperand(at, builder, 0) && !facts.broken;
+                }
+                if (!whole) {
                     readable = false;
                     break;
                 }
-                held.emplace_back(code.size(), std::move(body));
-                body = std::vector<byte>();
-            } else if (info->operand != operandkind::none) {
-                body.clear();
-                factbuilder builder{in.operand, spelled, body, textbuffer, scratchbuffer};
-                if (!readoperand(at, builder, 0) || in.operand.broken) {
-                    readable = false;
-                    break;
-                }
-                if (in.operand.present && in.operand.tag == TAG_FUNC) {
-                    held.emplace_back(code.size(), std::move(body));
-                    body = std::vector<byte>();
-                }
+                in.keep(facts);
             }
-            in.end = static_cast<std::uint32_t>(at.pos);
             code.push_back(in);
         }
         // Children are found after the walk: `bodies` grows while they are added.
         const std::uint32_t parentplace = bodies[static_cast<std::size_t>(index)].place;
-        for (auto& [i, childbytes] : held) {
-            instruction& in = code[i];
+        for (heldbody& body : held) {
+            instruction& in = code[body.instruction];
             const bool block = in.op == OP_IF || in.op == OP_WHILE || in.op == OP_FOR;
             if (!block && in.op != OP_PUSHCONST) {
                 continue;
@@ -414,12 +501,13 @@ class checker {
             bodyinfo child;
             child.kind = block ? bodykind::block : bodykind::function;
             child.parent = index;
-            child.owner = i;
-            child.bytes = std::move(childbytes);
-            child.place =
-                block ? blockplace(parentplace, in.end) : functionplace(child.bytes, usedplace);
+            child.owner = body.instruction;
+            child.place = block ? blockplace(parentplace, body.end)
+                                : functionplace(body.hash, body.bytes.size(), usedplace);
+            child.bytes = std::move(body.bytes);
             if (child.place != none) {
                 usedplace[child.place] = true;
+                child.placesinorder = inorder(child.place);
             }
             in.child = static_cast<int>(bodies.size());
             bodies.push_back(std::move(child));
@@ -449,9 +537,8 @@ class checker {
 
     // Function bodies are recorded by the hash of their bytes; of the bodies with these bytes,
     // the first not yet taken (the walk meets them in the order they were compiled).
-    std::uint32_t functionplace(const std::vector<byte>& bytes,
+    std::uint32_t functionplace(std::uint64_t hash, std::size_t size,
                                 const std::vector<bool>& usedplace) const {
-        const std::uint64_t hash = codehash(bytes.data(), bytes.size());
         std::uint32_t best = none;
         auto range = map.functions.equal_range(hash);
         for (auto it = range.first; it != range.second; ++it) {
@@ -459,7 +546,7 @@ class checker {
             // A body of this program is recorded after the program's own (a session's
             // position map holds the bodies of its earlier entries too).
             if (candidate < map.bodies.size() && candidate > map.program && !usedplace[candidate] &&
-                map.bodies[candidate].size == bytes.size() && candidate < best) {
+                map.bodies[candidate].size == size && candidate < best) {
                 best = candidate;
             }
         }
@@ -467,6 +554,13 @@ class checker {
     }
 
     // ---- positions
+
+    bool inorder(std::uint32_t place) const {
+        const std::vector<statementplace>& list = map.bodies[place].statements;
+        return std::is_sorted(
+            list.begin(), list.end(),
+            [](const statementplace& a, const statementplace& b) { return a.code < b.code; });
+    }
 
     const statementplace* statementat(int body, std::uint32_t offset) const {
         const bodyinfo& b = bodies[static_cast<std::size_t>(body)];
@@ -559,10 +653,10 @@ class checker {
             return noobject;
         }
         if (code[i - 1].op == OP_LOADLOCAL) {
-            return 2 * code[i - 1].operand.text;
+            return 2 * code[i - 1].name();
         }
         if (code[i - 1].op == OP_LOADGLOBAL) {
-            return 2 * code[i - 1].operand.text + 1;
+            return 2 * code[i - 1].name() + 1;
         }
         return noobject;
     }
@@ -583,9 +677,9 @@ class checker {
                 const instruction& in = code[i];
                 const instruction* before = i > 0 ? &code[i - 1] : nullptr;
                 const bool def = before != nullptr && before->op == OP_PUSHCONST &&
-                                 before->operand.tag == TAG_FUNC && before->child != nobody;
-                const bool cls = before != nullptr && before->op == OP_PUSHCONST &&
-                                 before->operand.tag == TAG_CLASS;
+                                 before->tag == TAG_FUNC && before->child != nobody;
+                const bool cls =
+                    before != nullptr && before->op == OP_PUSHCONST && before->tag == TAG_CLASS;
                 const int fn =
                     def ? functionofbody[static_cast<std::size_t>(before->child)] : nobody;
                 switch (in.op) {
@@ -610,13 +704,12 @@ class checker {
                         (global ? dynamicglobals : dynamicstores) = true;
                         break;
                     }
-                    const auto name = static_cast<std::size_t>(in.operand.text);
+                    const auto name = static_cast<std::size_t>(in.name());
                     (global ? storedglobal : storedlocal)[name] = true;
                     namestores& stores = (global ? globals : locals)[name];
                     if (fn != nobody) {
                         stores.functions.push_back(fn);
-                        define(fn, static_cast<int>(b), i, scopes, global ? 'G' : 'L',
-                               in.operand.text);
+                        define(fn, static_cast<int>(b), i, scopes, global ? 'G' : 'L', in.name());
                     } else if (cls) {
                         ++stores.classes;
                     } else {
@@ -629,11 +722,11 @@ class checker {
                         dynamicstores = true;
                         break;
                     }
-                    attributename[static_cast<std::size_t>(in.operand.text)] = true;
+                    attributename[static_cast<std::size_t>(in.name())] = true;
                     if (scopes.empty()) {
-                        rootattribute[static_cast<std::size_t>(in.operand.text)] = true;
+                        rootattribute[static_cast<std::size_t>(in.name())] = true;
                     } else if (scopes.back() != noobject) {
-                        namestores& stores = objectattributes[{scopes.back(), in.operand.text}];
+                        namestores& stores = objectattributes[{scopes.back(), in.name()}];
                         if (fn != nobody) {
                             stores.functions.push_back(fn);
                         } else {
@@ -641,7 +734,7 @@ class checker {
                         }
                     }
                     if (fn != nobody) {
-                        define(fn, static_cast<int>(b), i, scopes, 'A', in.operand.text);
+                        define(fn, static_cast<int>(b), i, scopes, 'A', in.name());
                     }
                     break;
                 default:
@@ -654,11 +747,11 @@ class checker {
             for (std::size_t i = 0; i + 1 < code.size(); i += 2) {
                 const std::string arg = "arg" + std::to_string(f.parameters.size());
                 if (code[i].op != OP_LOADLOCAL || !nametext(code[i]) ||
-                    spelled.text(code[i].operand.text) != arg || code[i + 1].op != OP_STORELOCAL ||
+                    spelled.text(code[i].name()) != arg || code[i + 1].op != OP_STORELOCAL ||
                     !nametext(code[i + 1])) {
                     break;
                 }
-                f.parameters.push_back(code[i + 1].operand.text);
+                f.parameters.push_back(code[i + 1].name());
             }
             const bodyinfo& body = bodies[static_cast<std::size_t>(f.body)];
             if (body.place != none && !map.bodies[body.place].name.empty()) {
@@ -725,16 +818,16 @@ class checker {
     }
 
     // How many values a call of `callee` leaves: 0 or 1, or -1 when not known.
-    int resultsof(const value& callee) const {
+    int resultsof(const value& callee) {
         switch (callee.what) {
         case value::is::function:
-            return functions[static_cast<std::size_t>(callee.function)].results;
+            return resultsoffunction(callee.function);
         case value::is::builtin:
             return callee.results;
         case value::is::method: {
             if (callee.owner != noobject) {
                 const int fn = methodof(callee);
-                return fn == nobody ? -1 : functions[static_cast<std::size_t>(fn)].results;
+                return fn == nobody ? -1 : resultsoffunction(fn);
             }
             // A builtin method by its name alone, when every builtin of that name leaves the
             // same and no object of the program has an attribute of that name.
@@ -747,6 +840,15 @@ class checker {
         default:
             return -1;
         }
+    }
+
+    // What a call of function `fn` leaves, as far as it is known yet (see summarize).
+    int resultsoffunction(int fn) {
+        const int results = functions[static_cast<std::size_t>(fn)].results;
+        if (results < 0) {
+            consultedunknown = true;
+        }
+        return results;
     }
 
     // The function a method of a class object is, when its class binds it once.
@@ -884,15 +986,15 @@ class checker {
 
     void call(walkstate& s, int body, const instruction& in) {
         const value callee = pop(s);
-        if (!in.operand.present || in.operand.tag != TAG_INT || in.operand.stacktops != 0) {
+        if (!in.present || in.tag != TAG_INT || in.stacktops() != 0) {
             // A count the code computes: what the call takes is not known.
-            for (int i = 0; i < in.operand.stacktops; ++i) {
+            for (int i = 0; i < in.stacktops(); ++i) {
                 pop(s);
             }
             s.lost = true;
             return;
         }
-        const std::int32_t count = in.operand.integer;
+        const std::int32_t count = in.integer();
         const int fn = methodof(callee);
         event e;
         e.what = event::is::call;
@@ -912,7 +1014,7 @@ class checker {
         e.argumentcount = static_cast<std::uint32_t>(arguments.size()) - e.firstargument;
         if (fn != nobody) {
             if (recorded) {
-                events.push_back(e);
+                eventsink->push_back(e);
             }
             const functioninfo& f = functions[static_cast<std::size_t>(fn)];
             if (s.report && f.parameters.size() != static_cast<std::size_t>(std::max(count, 0)) &&
@@ -970,9 +1072,22 @@ class checker {
                    b.parent != nobody &&
                    bodies[static_cast<std::size_t>(b.parent)].code[b.owner].op == OP_WHILE;
         };
+        // The statement of each instruction: the instructions ascend, so when the statements do
+        // too, each is found by moving on from the last instead of by a search.
+        const std::vector<statementplace>* places =
+            b.placesinorder ? &map.bodies[b.place].statements : nullptr;
+        std::size_t nextplace = 0;
         for (std::size_t i = 0; i < code.size(); ++i) {
             const instruction& in = code[i];
-            const statementplace* place = statementat(body, in.offset);
+            const statementplace* place = nullptr;
+            if (places != nullptr) {
+                while (nextplace < places->size() && (*places)[nextplace].code <= in.offset) {
+                    ++nextplace;
+                }
+                place = nextplace == 0 ? nullptr : &(*places)[nextplace - 1];
+            } else {
+                place = statementat(body, in.offset);
+            }
             if (i == 0 || place != current) {
                 if (i > 0) {
                     endchunk(s, body, code[chunkstart], startdepth, false, where,
@@ -1077,7 +1192,7 @@ class checker {
         e.name = name;
         e.body = body;
         e.offset = offset;
-        events.push_back(e);
+        eventsink->push_back(e);
     }
 
     void step(walkstate& s, int body, const instruction& in, const landing& where) {
@@ -1086,38 +1201,38 @@ class checker {
         // The operand's TAG_STACKTOP parts come off first: the first taken is the top.
         value firsttaken;
         bool takencertain = true;
-        for (int i = 0; i < in.operand.stacktops; ++i) {
+        for (int i = 0; i < in.stacktops(); ++i) {
             const value v = pop(s);
             if (i == 0) {
                 firsttaken = v;
             }
             takencertain = takencertain && v.certain;
         }
-        const bool taken = in.operand.stacktops > 0;
+        const bool taken = in.stacktops() > 0;
         switch (in.op) {
         case OP_LOADLOCAL: {
-            const value v = text ? loadlocal(in.operand.text) : value{};
+            const value v = text ? loadlocal(in.name()) : value{};
             if (text && s.report) {
-                addevent(s, event::is::load, in.operand.text, body, in.offset);
+                addevent(s, event::is::load, in.name(), body, in.offset);
             }
             s.stack.push_back(v);
             return;
         }
         case OP_LOADGLOBAL:
-            s.stack.push_back(text ? loadglobal(in.operand.text) : value{});
+            s.stack.push_back(text ? loadglobal(in.name()) : value{});
             return;
         case OP_STORELOCAL:
         case OP_SETATTR:
             pop(s);
             if (text && s.report && (in.op == OP_STORELOCAL || s.scopes.empty())) {
-                addevent(s, event::is::store, in.operand.text, body, in.offset);
+                addevent(s, event::is::store, in.name(), body, in.offset);
             }
             return;
         case OP_PUSHCONST: {
             value v;
             if (text) {
                 v.what = value::is::text;
-                v.name = in.operand.text;
+                v.name = in.name();
             }
             s.stack.push_back(v);
             return;
@@ -1126,7 +1241,7 @@ class checker {
             value v;
             int name = noname;
             if (text) {
-                name = in.operand.text;
+                name = in.name();
             } else if (taken && firsttaken.what == value::is::text) {
                 name = firsttaken.name;
             }
@@ -1254,15 +1369,44 @@ class checker {
     // A function leaves one value when its body returns at its own level, nothing when nothing
     // in it returns or leaves a value; else what it leaves is not known. Callees are known
     // from round to round.
+    //
+    // Whether a value is reported changes nothing the walk itself follows, and the walk reads
+    // nothing that changes between rounds but what calls leave. So each walk here gathers the
+    // findings and events of its function as well: when the last walk of a function found what
+    // every call it met leaves already known, the findings pass takes them as they are instead
+    // of walking the function again.
+    bool consultedunknown = false;
+    struct walked {
+        bool final = false; // no call of the walk met a function whose results were not known
+        std::size_t firstfinding = 0;
+        std::size_t findingcount = 0;
+        std::size_t firstevent = 0;
+        std::size_t eventcount = 0;
+    };
+    std::vector<walked> lastwalks; // by function
+    std::vector<finding> walkedfindings;
+    std::vector<event> walkedevents;
+
     void summarize() {
         walkstate s;
+        lastwalks.assign(functions.size(), {});
+        eventsink = &walkedevents;
         for (int round = 0; round < 16; ++round) {
             bool changed = false;
             for (std::size_t f = 0; f < functions.size(); ++f) {
                 if (functions[f].results >= 0) {
                     continue;
                 }
-                walktree(s, static_cast<int>(f), false);
+                consultedunknown = false;
+                walked& last = lastwalks[f];
+                last.firstevent = walkedevents.size();
+                walktree(s, static_cast<int>(f), true);
+                last.final = !consultedunknown;
+                last.firstfinding = walkedfindings.size();
+                last.findingcount = found.size();
+                walkedfindings.insert(walkedfindings.end(), found.begin(), found.end());
+                found.clear();
+                last.eventcount = walkedevents.size() - last.firstevent;
                 int results = -1;
                 if (s.returnedtop && !s.lost) {
                     results = 1;
@@ -1278,13 +1422,21 @@ class checker {
                 break;
             }
         }
+        eventsink = &events;
     }
 
-    // The events of every tree's walk, one tree after the other: the program's, then each
-    // function's; `treeevents[t]` is where tree t's begin, and the arguments of the calls.
+    // The events of every tree's walk: the program's (tree 0), then each function's (f + 1),
+    // each a stretch of `events` or, as the summary's walk left them, of `walkedevents`; and
+    // the arguments of the calls among them.
     std::vector<event> events;
-    std::vector<std::size_t> treeevents;
+    struct stretch {
+        const std::vector<event>* list;
+        std::size_t first;
+        std::size_t last;
+    };
+    std::vector<stretch> treeevents;
     std::vector<int> arguments;
+    std::vector<event>* eventsink = &events; // where the walk records its events
 
     struct eventrange {
         const event* first;
@@ -1294,20 +1446,33 @@ class checker {
     };
     // The events of the program's tree (0) or of function f's (f + 1).
     eventrange eventsof(std::size_t tree) const {
-        const std::size_t end = tree + 1 < treeevents.size() ? treeevents[tree + 1] : events.size();
-        return {events.data() + treeevents[tree], events.data() + end};
+        const stretch& at = treeevents[tree];
+        return {at.list->data() + at.first, at.list->data() + at.last};
     }
 
     void walktrees() {
         walkstate s;
         std::vector<std::pair<placeref, std::string>> left;
         for (std::size_t tree = 0; tree <= functions.size(); ++tree) {
-            treeevents.push_back(events.size());
+            const walked* last = tree == 0 ? nullptr : &lastwalks[tree - 1];
+            if (last != nullptr && last->final) {
+                const auto from = [](const auto& list, std::size_t first) {
+                    return list.begin() + static_cast<std::ptrdiff_t>(first);
+                };
+                found.insert(found.end(), from(walkedfindings, last->firstfinding),
+                             from(walkedfindings, last->firstfinding + last->findingcount));
+                treeevents.push_back(
+                    {&walkedevents, last->firstevent, last->firstevent + last->eventcount});
+                continue;
+            }
+            const std::size_t first = events.size();
             walktree(s, tree == 0 ? nobody : static_cast<int>(tree - 1), true);
+            treeevents.push_back({&events, first, events.size()});
             if (tree == 0) {
                 left = std::move(s.programleft);
             }
         }
+        std::vector<finding>().swap(walkedfindings);
         // The last value the top level leaves is the one on top at the end.
         for (std::size_t i = 0; i < left.size(); ++i) {
             const bool last = i + 1 == left.size();
@@ -1700,8 +1865,8 @@ class checker {
                     (global ? dynamicglobals : dynamicstores)) {
                     continue;
                 }
-                const std::string& name = spelled.text(in.operand.text);
-                const auto id = static_cast<std::size_t>(in.operand.text);
+                const std::string& name = spelled.text(in.name());
+                const auto id = static_cast<std::size_t>(in.name());
                 if ((global ? globalknown : localknown)[id] || !plainname(name) ||
                     (!global && argumentname(name))) {
                     continue;
