@@ -229,26 +229,29 @@ int writebytes(const std::vector<K4VM::byte>& bytes, bool hex, const std::string
     std::string text;
     if (hex) {
         static const char digits[] = "0123456789abcdef";
+        text.reserve(3 * bytes.size() + 1);
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             text += i == 0 ? "" : " ";
             text += digits[bytes[i] >> 4];
             text += digits[bytes[i] & 15];
         }
         text += '\n';
-    } else {
-        text.assign(bytes.begin(), bytes.end());
     }
+    // Raw bytes are written from the program itself, without a copy.
+    const std::string_view written =
+        hex ? std::string_view(text)
+            : std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (out.empty() || out == "-") {
         // Raw bytes would garble the terminal and be of no use there.
         if (!hex && isatty(STDOUT_FILENO) != 0) {
             fail("not writing bytes to a terminal; use -o FILE or --hex");
         }
-        std::cout << text;
+        std::cout << written;
         std::cout.flush();
         return std::cout ? 0 : usagestatus;
     }
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    if (!file || !(file << text) || !file.flush()) {
+    if (!file || !(file << written) || !file.flush()) {
         fail("cannot write '" + out + "': " + std::strerror(errno));
     }
     return 0;
