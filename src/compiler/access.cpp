@@ -6,7 +6,6 @@
 #include "compiler/internal.h"
 #include "vm/limits.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +19,21 @@ namespace internal {
 
 namespace {
 
-// OP_PUSHCONST TAG_INT <value>, for a well-formed integer literal.
-void integerliteral(bytelist& out, const std::string& text) {
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
+// OP_PUSHCONST TAG_INT <value>, for a well-formed integer literal: "-" at most in front, then
+// decimal digits.
+void integerliteral(bytelist& out, std::string_view text) {
+    const bool negative = text.front() == '-';
+    // The magnitude, up to the first that no 32-bit integer has.
+    constexpr std::int64_t beyond = std::int64_t{1} << 31;
+    std::int64_t magnitude = 0;
+    for (const char c : text.substr(negative ? 1 : 0)) {
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > beyond) {
+            break;
+        }
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value < std::numeric_limits<std::int32_t>::min() ||
         value > std::numeric_limits<std::int32_t>::max()) {
         fail("integer literal", "the value is outside the 32-bit range", text);
     }
@@ -172,7 +181,7 @@ bool numberliteral(bytelist& out, std::string_view target) {
         if (!shape.wellformed) {
             fail("integer literal", "not a number", target);
         }
-        integerliteral(out, std::string(target));
+        integerliteral(out, target);
         return true;
     case numeral::real:
         if (!shape.wellformed) {

@@ -163,7 +163,7 @@ void expression(bytelist& out, std::string_view& target) {
         reverseblocks(out, *starts);
         append(out, *operators);
     }
-    checksize(out, "expression", shownexpression(target));
+    checkexpressionsize(out, "expression", target);
 }
 
 void wholeexpression(bytelist& out, std::string_view target, std::string_view construct) {
@@ -257,7 +257,7 @@ void readterm(bytelist& out, std::string_view& target) {
         nameterm(out, target);
     }
     postfix(out, target);
-    checksize(out, "term", shownexpression(target));
+    checkexpressionsize(out, "term", target);
 }
 
 void enclosed(bytelist& out, std::string_view& target, char closer, std::string_view construct,

@@ -7,6 +7,7 @@
 #include "compiler/compiler.h"
 #include "vm/positions.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -141,14 +142,48 @@ std::string_view shownexpression(std::string_view fallback);
 // The reading of expressions. Blanks (space, tab, line feed, carriage return) may stand
 // anywhere inside brackets; brackets of every kind nest, and a double-quoted text holds its
 // characters whatever they are.
-bool isblankspace(char c);
+namespace characters {
+// What a character is to the reading of expressions, one bit for each kind.
+enum : std::uint8_t {
+    blank = 1,     // space, tab, line feed, carriage return
+    ender = 2,     // a closing bracket, a comma or a colon: where an expression ends
+    operation = 4, // + - * / and ! (also of a word !!name!)
+    opener = 8,    // ( [ { " $: what begins a group, key, literal, text or call
+};
+constexpr std::array<std::uint8_t, 256> kinds = [] {
+    std::array<std::uint8_t, 256> out{};
+    const auto mark = [&](const char* chars, std::uint8_t kind) {
+        for (; *chars != 0; ++chars) {
+            out[static_cast<unsigned char>(*chars)] |= kind;
+        }
+    };
+    mark(" \t\n\r", blank);
+    mark(")]},:", ender);
+    mark("+-*/!", operation);
+    mark("([{\"$", opener);
+    return out;
+}();
+inline bool is(char c, std::uint8_t kind) {
+    return (kinds[static_cast<unsigned char>(c)] & kind) != 0;
+}
+} // namespace characters
+
+inline bool isblankspace(char c) {
+    return characters::is(c, characters::blank);
+}
 void skipblanks(std::string_view& target);
 // A closing bracket, a comma or a colon: where an expression ends.
-bool endsexpression(char c);
+inline bool endsexpression(char c) {
+    return characters::is(c, characters::ender);
+}
 // The characters that begin an operator: + - * / and ! (also of a word !!name!).
-bool isoperatorchar(char c);
-// The characters of a name or of a number literal.
-bool isnamechar(char c);
+inline bool isoperatorchar(char c) {
+    return characters::is(c, characters::operation);
+}
+// The characters of a name or of a number literal: any but those above.
+inline bool isnamechar(char c) {
+    return characters::kinds[static_cast<unsigned char>(c)] == 0;
+}
 // Takes the run of name characters off the front of `target`.
 std::string_view namerun(std::string_view& target);
 // `target` begins with a double quote: takes the whole text literal off its front and yields
@@ -193,7 +228,21 @@ constexpr int maxblockdepth = 256;
 constexpr std::size_t maxcodesize = std::size_t{1} << 25;
 // Reports `out` once it holds more than codebound() bytes; `construct` and `text` name what
 // was being compiled.
-void checksize(const bytelist& out, std::string_view construct, std::string_view text);
+// The bound that codebound() yields.
+extern std::size_t boundofcode;
+[[noreturn]] void codetoolong(std::string_view construct, std::string_view text);
+inline void checksize(const bytelist& out, std::string_view construct, std::string_view text) {
+    if (out.size() > boundofcode) {
+        codetoolong(construct, text);
+    }
+}
+// The same for the code of an expression, whose report shows the expression being read.
+inline void checkexpressionsize(const bytelist& out, std::string_view construct,
+                                std::string_view target) {
+    if (out.size() > boundofcode) {
+        codetoolong(construct, shownexpression(target));
+    }
+}
 
 // compileexpression: consumes one expression from the front of `target`: terms joined by
 // operators, up to a closing bracket, a comma, a colon or the end, which stays in `target`.

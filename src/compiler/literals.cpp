@@ -36,13 +36,11 @@ void emitpushint(bytelist& out, std::int32_t value) {
     emitint(out, value);
 }
 
-void checksize(const bytelist& out, std::string_view construct, std::string_view text) {
-    if (out.size() > codebound()) {
-        fail(construct,
-             "the code grows beyond " + std::to_string(codebound()) +
-                 " bytes (each nested body or copy doubles the code inside it)",
-             text);
-    }
+void codetoolong(std::string_view construct, std::string_view text) {
+    fail(construct,
+         "the code grows beyond " + std::to_string(codebound()) +
+             " bytes (each nested body or copy doubles the code inside it)",
+         text);
 }
 
 // In place: the whole stretch turned round puts the blocks in reverse order, each of them
@@ -282,16 +280,16 @@ bytelist compilefunc(std::string code, std::string args) {
     return internal::generated(internal::func, code, args, std::string_view());
 }
 
-namespace {
-std::size_t boundofcode = internal::maxcodesize;
-} // namespace
+namespace internal {
+std::size_t boundofcode = maxcodesize;
+} // namespace internal
 
 void setcodebound(std::size_t bytes) {
-    boundofcode = bytes;
+    internal::boundofcode = bytes;
 }
 
 std::size_t codebound() {
-    return boundofcode;
+    return internal::boundofcode;
 }
 
 } // namespace K4Compiler

@@ -213,6 +213,54 @@ class walker {
         return true;
     }
 
+    // What step does for the characters that most often move a counter inside a text or a
+    // block, without its general case: true when the character at `index` is one of them
+    // and has been counted, false (nothing done) for any other.
+    bool quickstep(std::size_t index) {
+        if (index < comment || marks.escaped) {
+            return false;
+        }
+        const char c = text[index];
+        if (marks.string1 > 0) {
+            switch (c) {
+            case '"':
+                marks.string1 = 0;
+                return true;
+            case '\\':
+                marks.escaped = true;
+                return true;
+            case '\n':
+                if (spanningquote == nopos) {
+                    spanningquote = openquote;
+                }
+                return true;
+            default:
+                return false;
+            }
+        }
+        // Inside braces no parenthesis is open.
+        if (marks.string2 > 0 || marks.codeblock == 0) {
+            return false;
+        }
+        switch (c) {
+        case '"':
+            marks.string1 = 1;
+            openquote = index;
+            return true;
+        case '{':
+            ++marks.codeblock;
+            return true;
+        case '}':
+            --marks.codeblock;
+            return true;
+        case '\n':
+            comment = commentend(text, index + 1);
+            return true;
+        default:
+            return false;
+        }
+    }
+
     markers marks;
     static constexpr std::size_t nopos = std::string_view::npos;
     // Where the bracket that the open sum last rose from 0 with was opened: at the end, the
@@ -291,6 +339,19 @@ void cutlines(std::string_view target, int debug, tokenviews& out) {
             index = run;
             if (index == target.size()) {
                 break;
+            }
+        }
+        if (debug == 0) {
+            // The commonest characters that end a run, taken as the steps below take them: a
+            // counted character inside a text or a block joins the token, and a blank at top
+            // level ends it.
+            if (walk.quickstep(index)) {
+                end = index + 1;
+                continue;
+            }
+            if (isblank(target[index]) && markersum() == 0 && !ignspace) {
+                endtoken(index + 1);
+                continue;
             }
         }
         const char c = target[index];

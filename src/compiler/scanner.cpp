@@ -67,29 +67,12 @@ std::string seekstring(std::vector<std::string> blacklist, std::string& target) 
 
 namespace internal {
 
-bool isblankspace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 void skipblanks(std::string_view& target) {
     std::size_t pos = 0;
     while (pos < target.size() && isblankspace(target[pos])) {
         ++pos;
     }
     target.remove_prefix(pos);
-}
-
-bool endsexpression(char c) {
-    return c == ')' || c == ']' || c == '}' || c == ',' || c == ':';
-}
-
-bool isoperatorchar(char c) {
-    return c == '+' || c == '-' || c == '*' || c == '/' || c == '!';
-}
-
-bool isnamechar(char c) {
-    return !isblankspace(c) && !isoperatorchar(c) && !endsexpression(c) && c != '(' && c != '[' &&
-           c != '{' && c != '"' && c != '$';
 }
 
 std::string_view namerun(std::string_view& target) {
