@@ -93,12 +93,22 @@ T byname(const std::vector<T>& table, int id, T absent) {
 // Decoding.
 
 // A body's bytes as the operand walk reads them, first byte first.
+// A body is read where it stands in the program: the code bytes of a packed body are every
+// second byte of its operand, so a body nested in a body nested in the program has its
+// bytes at every fourth byte, and so on. `base` is its first byte, `stride` the distance
+// from one to the next.
+struct bodybytes {
+    const byte* base = nullptr;
+    std::size_t stride = 1;
+    std::size_t length = 0;
+    byte operator[](std::size_t i) const { return base[i * stride]; }
+};
+
 struct cursor {
-    const byte* bytes;
-    std::size_t length;
+    bodybytes bytes;
     std::size_t pos = 0;
-    bool empty() const { return pos >= length; }
-    std::size_t size() const { return length - pos; }
+    bool empty() const { return pos >= bytes.length; }
+    std::size_t size() const { return bytes.length - pos; }
     byte top() const { return bytes[pos]; }
     void pop() { ++pos; }
 };
@@ -176,44 +186,88 @@ struct factbuilder {
 };
 
 // The code bytes of a TAG_FUNC operand whose tag `at` has taken: the (flag, code byte) pairs
-// up to the pair whose flag is 0, as the operand walk reads them, and their codehash. False
-// when the code ends first.
-bool unpackbody(cursor& at, std::vector<byte>& out, std::uint64_t& hash) {
-    const byte* const pairs = at.bytes + at.pos;
-    // The pairs that are whole, and the last of the body among them.
-    const byte* const whole = pairs + (at.size() & ~std::size_t{1});
-    const byte* last = pairs;
-    while (last != whole && *last != 0) {
-        last += 2;
+// up to the pair whose flag is 0, as the operand walk reads them. False when the code ends
+// first.
+bool unpackbody(cursor& at, bodybytes& out) {
+    const std::size_t pairs = at.size() / 2; // that are whole
+    std::size_t count = 0;
+    while (count < pairs && at.bytes[at.pos + 2 * count] != 0) {
+        ++count;
     }
-    if (last == whole) {
+    if (count == pairs) {
         return false;
     }
-    const std::size_t count = static_cast<std::size_t>(last - pairs) / 2 + 1;
-    out.resize(count);
-    hash = codehashstart;
-    for (std::size_t i = 0; i < count; ++i) {
-        const byte code = pairs[2 * i + 1];
-        out[i] = code;
-        hash = codehashstep(hash, code);
-    }
+    ++count;
+    out.base = at.bytes.base + (at.pos + 1) * at.bytes.stride;
+    out.stride = 2 * at.bytes.stride;
+    out.length = count;
     at.pos += 2 * count;
     return true;
+}
+
+// The codehash of each body, four at a time: every step of a hash waits on the one before,
+// so hashing four side by side takes little longer than hashing one.
+void codehashes(const std::vector<const bodybytes*>& lists, std::vector<std::uint64_t>& out) {
+    out.assign(lists.size(), codehashstart);
+    const auto hashfrom = [](const bodybytes& list, std::size_t from, std::uint64_t hash) {
+        for (std::size_t i = from; i < list.length; ++i) {
+            hash = codehashstep(hash, list[i]);
+        }
+        return hash;
+    };
+    std::size_t first = 0;
+    for (; first + 4 <= lists.size(); first += 4) {
+        const bodybytes& a = *lists[first];
+        const bodybytes& b = *lists[first + 1];
+        const bodybytes& c = *lists[first + 2];
+        const bodybytes& d = *lists[first + 3];
+        const std::size_t common = std::min({a.length, b.length, c.length, d.length});
+        std::uint64_t ha = codehashstart;
+        std::uint64_t hb = codehashstart;
+        std::uint64_t hc = codehashstart;
+        std::uint64_t hd = codehashstart;
+        for (std::size_t i = 0; i < common; ++i) {
+            ha = codehashstep(ha, a[i]);
+            hb = codehashstep(hb, b[i]);
+            hc = codehashstep(hc, c[i]);
+            hd = codehashstep(hd, d[i]);
+        }
+        const std::uint64_t partial[] = {ha, hb, hc, hd};
+        for (std::size_t k = 0; k < 4; ++k) {
+            out[first + k] = hashfrom(*lists[first + k], common, partial[k]);
+        }
+    }
+    for (; first < lists.size(); ++first) {
+        out[first] = hashfrom(*lists[first], 0, codehashstart);
+    }
 }
 
 // A TAG_STRING or TAG_INT operand, which most instructions that have one carry, read as the
 // operand walk reads it but without a builder. False when the next operand is of another kind;
 // else `whole` says whether the code held all of it.
-bool plainoperand(cursor& at, operandfacts& out, nametable& names, bool& whole) {
+bool plainoperand(cursor& at, operandfacts& out, nametable& names, std::string& buffer,
+                  bool& whole) {
     const byte tag = at.top();
     if (tag == TAG_STRING) {
-        const byte* text = at.bytes + at.pos + 1;
         const std::size_t left = at.size() - 1;
-        const std::size_t length =
-            static_cast<std::size_t>(std::find(text, text + left, byte{0}) - text);
+        std::size_t length = 0;
+        while (length < left && at.bytes[at.pos + 1 + length] != 0) {
+            ++length;
+        }
         whole = length < left;
         if (whole) {
-            out.text = names.intern(std::string_view(reinterpret_cast<const char*>(text), length));
+            std::string_view text;
+            if (at.bytes.stride == 1) {
+                text = std::string_view(reinterpret_cast<const char*>(at.bytes.base + at.pos + 1),
+                                        length);
+            } else {
+                buffer.clear();
+                for (std::size_t i = 0; i < length; ++i) {
+                    buffer += static_cast<char>(at.bytes[at.pos + 1 + i]);
+                }
+                text = buffer;
+            }
+            out.text = names.intern(text);
             out.present = true;
             out.tag = TAG_STRING;
             at.pos += length + 2;
@@ -261,7 +315,7 @@ struct instruction {
 struct bodyinfo {
     bodykind kind = bodykind::program;
     std::uint32_t place = none; // in positionmap::bodies
-    std::vector<byte> bytes;    // until decoded; the program's own stay with the caller
+    bodybytes bytes;            // in the program being checked
     std::vector<instruction> code;
     bool readable = true;       // every byte decoded
     bool placesinorder = false; // its recorded statements ascend by code offset
@@ -422,11 +476,12 @@ class checker {
     void decodeall(const std::vector<byte>& program) {
         std::vector<bool> usedplace(map.bodies.size(), false);
         bodies.emplace_back();
+        bodies.back().bytes = {program.data(), 1, program.size()};
         bodies.back().place = map.program;
         bodies.back().placesinorder = inorder(map.program);
         usedplace[map.program] = true;
         for (std::size_t b = 0; b < bodies.size(); ++b) {
-            decode(static_cast<int>(b), b == 0 ? program : bodies[b].bytes, usedplace);
+            decode(static_cast<int>(b), usedplace);
         }
         functionofbody.assign(bodies.size(), nobody);
         for (std::size_t b = 0; b < bodies.size(); ++b) {
@@ -444,14 +499,20 @@ class checker {
     struct heldbody {
         std::size_t instruction;
         std::uint32_t end;
-        std::vector<byte> bytes;
+        bodybytes bytes;
         std::uint64_t hash;
     };
 
-    void decode(int index, const std::vector<byte>& bytes, std::vector<bool>& usedplace) {
-        cursor at{bytes.data(), bytes.size()};
-        std::vector<instruction> code;
-        std::vector<heldbody> held;
+    // Lists of the body being decoded, reused from body to body.
+    std::vector<instruction> decoding;
+    std::vector<heldbody> held;
+    std::vector<const bodybytes*> hashed;
+    std::vector<std::uint64_t> hashes;
+
+    void decode(int index, std::vector<bool>& usedplace) {
+        cursor at{bodies[static_cast<std::size_t>(index)].bytes};
+        decoding.clear();
+        held.clear();
         bool readable = true;
         while (!at.empty()) {
             instruction in;
@@ -472,13 +533,13 @@ class checker {
                     at.pop();
                     facts.present = true;
                     facts.tag = TAG_FUNC;
-                    heldbody body{code.size(), 0, {}, 0};
-                    whole = unpackbody(at, body.bytes, body.hash);
+                    heldbody body{decoding.size(), 0, {}, 0};
+                    whole = unpackbody(at, body.bytes);
                     body.end = static_cast<std::uint32_t>(at.pos);
                     if (whole) {
                         held.push_back(std::move(body));
                     }
-                } else if (at.empty() || !plainoperand(at, facts, spelled, whole)) {
+                } else if (at.empty() || !plainoperand(at, facts, spelled, textbuffer, whole)) {
                     factbuilder builder{facts, spelled, textbuffer, scratchbuffer};
                     whole = readoperand(at, builder, 0) && !facts.broken;
                 }
@@ -488,12 +549,26 @@ class checker {
                 }
                 in.keep(facts);
             }
-            code.push_back(in);
+            decoding.push_back(in);
+        }
+        // Function bodies are found by their hashes.
+        hashed.clear();
+        for (const heldbody& body : held) {
+            if (decoding[body.instruction].op == OP_PUSHCONST) {
+                hashed.push_back(&body.bytes);
+            }
+        }
+        codehashes(hashed, hashes);
+        std::size_t nexthash = 0;
+        for (heldbody& body : held) {
+            if (decoding[body.instruction].op == OP_PUSHCONST) {
+                body.hash = hashes[nexthash++];
+            }
         }
         // Children are found after the walk: `bodies` grows while they are added.
         const std::uint32_t parentplace = bodies[static_cast<std::size_t>(index)].place;
         for (heldbody& body : held) {
-            instruction& in = code[body.instruction];
+            instruction& in = decoding[body.instruction];
             const bool block = in.op == OP_IF || in.op == OP_WHILE || in.op == OP_FOR;
             if (!block && in.op != OP_PUSHCONST) {
                 continue;
@@ -503,8 +578,8 @@ class checker {
             child.parent = index;
             child.owner = body.instruction;
             child.place = block ? blockplace(parentplace, body.end)
-                                : functionplace(body.hash, body.bytes.size(), usedplace);
-            child.bytes = std::move(body.bytes);
+                                : functionplace(body.hash, body.bytes.length, usedplace);
+            child.bytes = body.bytes;
             if (child.place != none) {
                 usedplace[child.place] = true;
                 child.placesinorder = inorder(child.place);
@@ -513,10 +588,9 @@ class checker {
             bodies.push_back(std::move(child));
         }
         bodyinfo& decoded = bodies[static_cast<std::size_t>(index)];
-        decoded.code = std::move(code);
+        // A list of its own, without room to spare: the pass keeps every body's.
+        decoded.code.assign(decoding.begin(), decoding.end());
         decoded.readable = readable;
-        // Its instructions are all the rest of the pass reads.
-        std::vector<byte>().swap(decoded.bytes);
     }
 
     // Buffers of the operand texts being decoded.
@@ -602,7 +676,7 @@ class checker {
         if (at.source == none) {
             return;
         }
-        found.push_back({kind, at.source, at.start, std::move(message)});
+        findingsink->push_back({kind, at.source, at.start, std::move(message)});
     }
 
     // The text of the statement at `at`, when it is one short line.
@@ -882,7 +956,10 @@ class checker {
         std::vector<value> scopes;
         bool lost = false;   // the model no longer follows the stack
         bool report = false; // findings and events are gathered (else only the results)
-        int tree = nobody;   // the function whose tree this is; nobody for the program
+        // Loads are among the events: the findings about names read them in the program's
+        // tree, and in a function's only when it calls itself (see alleventsof).
+        bool loadevents = false;
+        int tree = nobody; // the function whose tree this is; nobody for the program
         // For a function's results.
         bool returnedtop = false;
         bool returnedinblock = false;
@@ -891,7 +968,8 @@ class checker {
         std::vector<std::pair<placeref, std::string>> programleft; // values left at the top
 
         // Ready for a walk of `tree`; the lists keep their memory from walk to walk.
-        void reset(int walked, bool reporting) {
+        void reset(int walked, bool reporting, bool loads) {
+            loadevents = loads;
             stack.clear();
             memory.clear();
             scopes.clear();
@@ -1212,7 +1290,7 @@ class checker {
         switch (in.op) {
         case OP_LOADLOCAL: {
             const value v = text ? loadlocal(in.name()) : value{};
-            if (text && s.report) {
+            if (text && s.report && s.loadevents) {
                 addevent(s, event::is::load, in.name(), body, in.offset);
             }
             s.stack.push_back(v);
@@ -1355,8 +1433,8 @@ class checker {
 
     // ---- function results, then the findings of every tree
 
-    void walktree(walkstate& s, int tree, bool report) {
-        s.reset(tree, report);
+    void walktree(walkstate& s, int tree, bool report, bool loads = false) {
+        s.reset(tree, report, loads || tree == nobody);
         const int body = tree == nobody ? 0 : functions[static_cast<std::size_t>(tree)].body;
         landing where;
         where.where = tree == nobody ? landing::is::program : landing::is::function;
@@ -1436,7 +1514,8 @@ class checker {
     };
     std::vector<stretch> treeevents;
     std::vector<int> arguments;
-    std::vector<event>* eventsink = &events; // where the walk records its events
+    std::vector<event>* eventsink = &events;    // where the walk records its events
+    std::vector<finding>* findingsink = &found; // and where report puts findings
 
     struct eventrange {
         const event* first;
@@ -1516,8 +1595,9 @@ class checker {
 
     // The functions each function calls at the current object it runs with, and the names it
     // stores there.
-    std::vector<std::set<int>> calls;
-    std::vector<std::set<int>> rootstores;
+    // Each list ascending, without repeats.
+    std::vector<std::vector<int>> calls;
+    std::vector<std::vector<int>> rootstores;
 
     // The strongly connected parts of the call graph: `component` of each function, and the
     // functions of each part, in an order where a part comes after every part it calls into.
@@ -1537,14 +1617,14 @@ class checker {
         int counter = 0;
         struct frame {
             int f;
-            std::set<int>::const_iterator next;
+            std::size_t next; // in calls[f]
         };
         const auto visit = [&](int f, std::vector<frame>& frames) {
             const auto u = static_cast<std::size_t>(f);
             index[u] = low[u] = counter++;
             stack.push_back(f);
             onstack[u] = true;
-            frames.push_back({f, calls[u].begin()});
+            frames.push_back({f, 0});
         };
         for (std::size_t start = 0; start < n; ++start) {
             if (index[start] != -1) {
@@ -1555,8 +1635,8 @@ class checker {
             while (!frames.empty()) {
                 const int f = frames.back().f;
                 const auto u = static_cast<std::size_t>(f);
-                if (frames.back().next != calls[u].end()) {
-                    const int g = *frames.back().next++;
+                if (frames.back().next != calls[u].size()) {
+                    const int g = calls[u][frames.back().next++];
                     const auto v = static_cast<std::size_t>(g);
                     if (index[v] == -1) {
                         visit(g, frames);
@@ -1588,34 +1668,25 @@ class checker {
 
     bool recursive(std::size_t f) const {
         return members[static_cast<std::size_t>(component[f])].size() > 1 ||
-               calls[f].count(static_cast<int>(f)) != 0;
+               std::binary_search(calls[f].begin(), calls[f].end(), static_cast<int>(f));
     }
 
     // Of each name stored on the root by the functions a part reaches (its own included): the
-    // two of them with the highest numbers (-1 where there is no second).
-    using storers = std::map<int, std::pair<int, int>>;
+    // two of them with the highest numbers (-1 where there is no second); by ascending name.
+    using storers = std::vector<std::pair<int, std::pair<int, int>>>;
     std::vector<storers> reachedstores;
-
-    static void addstorer(storers& into, int name, int f) {
-        auto [it, fresh] = into.emplace(name, std::make_pair(f, -1));
-        if (fresh || it->second.first == f || it->second.second == f) {
-            return;
-        }
-        if (f > it->second.first) {
-            it->second = {f, it->second.first};
-        } else if (f > it->second.second) {
-            it->second.second = f;
-        }
-    }
 
     void storesreached() {
         reachedstores.assign(members.size(), {});
+        // Every (name, function) that stores it, as reached; the highest two of each name are
+        // kept, which do not depend on the order they come in.
+        std::vector<std::pair<int, int>> stored;
         for (std::size_t part = 0; part < members.size(); ++part) {
-            storers& into = reachedstores[part];
+            stored.clear();
             for (const int m : members[part]) {
                 const auto u = static_cast<std::size_t>(m);
                 for (const int name : rootstores[u]) {
-                    addstorer(into, name, m);
+                    stored.emplace_back(name, m);
                 }
                 for (const int g : calls[u]) {
                     const auto other =
@@ -1624,11 +1695,22 @@ class checker {
                         continue;
                     }
                     for (const auto& [name, owners] : reachedstores[other]) {
-                        addstorer(into, name, owners.first);
+                        stored.emplace_back(name, owners.first);
                         if (owners.second >= 0) {
-                            addstorer(into, name, owners.second);
+                            stored.emplace_back(name, owners.second);
                         }
                     }
+                }
+            }
+            std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) {
+                return a.first != b.first ? a.first < b.first : a.second > b.second;
+            });
+            storers& into = reachedstores[part];
+            for (const auto& [name, f] : stored) {
+                if (into.empty() || into.back().first != name) {
+                    into.push_back({name, {f, -1}});
+                } else if (into.back().second.second < 0 && into.back().second.first != f) {
+                    into.back().second.second = f;
                 }
             }
         }
@@ -1637,14 +1719,20 @@ class checker {
     void recursion() {
         calls.assign(functions.size(), {});
         rootstores.assign(functions.size(), {});
+        const auto ascending = [](std::vector<int>& list) {
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        };
         for (std::size_t f = 0; f < functions.size(); ++f) {
             for (const event& e : eventsof(f + 1)) {
                 if (e.what == event::is::call && e.atroot && e.function != nobody) {
-                    calls[f].insert(e.function);
+                    calls[f].push_back(e.function);
                 } else if (e.what == event::is::store && e.atroot) {
-                    rootstores[f].insert(e.name);
+                    rootstores[f].push_back(e.name);
                 }
             }
+            ascending(calls[f]);
+            ascending(rootstores[f]);
         }
         // The functions that can run with the root as the current object.
         std::vector<bool> atroot(functions.size(), false);
@@ -1676,12 +1764,26 @@ class checker {
     }
 
     // Reads of f's own names after a call that comes back into f.
+    // Every event of function f's tree, loads too: its walk once more, without its findings
+    // (they were gathered already).
+    std::vector<event> alleventsof(int f) {
+        std::vector<event> all;
+        std::vector<finding> again;
+        eventsink = &all;
+        findingsink = &again;
+        walkstate s;
+        walktree(s, f, true, true);
+        eventsink = &events;
+        findingsink = &found;
+        return all;
+    }
+
     void sharednames(int f) {
         const functioninfo& fn = functions[static_cast<std::size_t>(f)];
-        const std::set<int>& own = rootstores[static_cast<std::size_t>(f)];
+        const std::vector<int>& own = rootstores[static_cast<std::size_t>(f)];
         std::map<int, placeref> replaced;
         std::set<int> reported;
-        for (const event& e : eventsof(static_cast<std::size_t>(f) + 1)) {
+        for (const event& e : alleventsof(f)) {
             // A call comes back into f when its callee is f or in f's part.
             if (e.what == event::is::call && e.atroot && e.function != nobody &&
                 (e.function == f || component[static_cast<std::size_t>(e.function)] ==
