@@ -23,6 +23,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <csignal>
@@ -129,7 +131,7 @@ std::vector<K4VM::byte> compilesource(const std::string& path, bool warnings = f
     // Only while compiling: any other uncaught exception keeps the default ending.
     const std::terminate_handler previous = std::set_terminate(compileterminate);
     std::vector<K4VM::byte> program =
-        K4Compiler::compileprogram(K4VM::positions, sourcename(path), source);
+        K4Compiler::compileprogram(K4VM::positions, sourcename(path), std::move(source));
     std::set_terminate(previous);
     if (warnings) {
         kolvcli::warn(program, K4VM::positions);

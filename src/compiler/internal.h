@@ -386,6 +386,9 @@ class parsing {
     std::string_view saved;
 };
 
+// `code` is about to take the code of `count` more statements at most: room for their places.
+void expectstatements(const bytelist& code, std::size_t count);
+
 // The name a def gives its function: "name", or "class.name" in the body of a class
 // (`type` above 0).
 std::string functionname(std::string_view name, int type);

@@ -123,24 +123,12 @@ std::size_t commentend(std::string_view text, std::size_t index) {
     return end == std::string_view::npos ? text.size() : end;
 }
 
-// The characters that can move a counter or begin a comment line.
-bool movesmarkers(char c) {
-    static const auto table = [] {
-        std::array<bool, 256> out{};
-        for (const char special : {'"', '\'', '{', '}', '(', ')', '\\', '\n'}) {
-            out[static_cast<unsigned char>(special)] = true;
-        }
-        return out;
-    }();
-    return table[static_cast<unsigned char>(c)];
-}
-
 // The characters the tokenizer only appends to the token in progress in each state of the
 // counters (outside a comment or in one, no escape pending): they move no counter, end no
 // token and no line. The tokenizer takes runs of them at once.
 struct plainchars {
     using table = std::array<bool, 256>;
-    table attop{};      // nothing open: not the blanks that end tokens, nor a line end
+    table attop{};      // nothing open: not what opens, the blanks that end tokens, a line end
     table block{};      // inside braces: only braces and quotes count, and line ends (comments)
     table group{};      // inside parentheses: only parentheses and quotes count
     table quoted{};     // inside double quotes: the closing quote, an escape, a line end
@@ -169,7 +157,7 @@ const plainchars& plain() {
                 table[static_cast<unsigned char>(c)] = false;
             }
         };
-        except(out.attop, {'"', '\'', '{', '}', '(', ')', '\\', '\n', ' ', '\t', '\r'});
+        except(out.attop, {'"', '\'', '{', '(', '\n', ' ', '\t', '\r'});
         except(out.block, {'"', '{', '}', '\n'});
         except(out.group, {'"', '(', ')'});
         except(out.quoted, {'"', '\\', '\n'});
@@ -185,80 +173,47 @@ class walker {
     explicit walker(std::string_view source) : text(source) { comment = commentend(text, 0); }
 
     // Moves the counters for the character at `index`; the caller passes every index in
-    // order. True when the character is counted (it stands outside a comment).
+    // order. True when the character is counted (it stands outside a comment). What the
+    // markers see of a character, and where it leaves a quote or bracket opened.
     bool step(std::size_t index) {
         if (index < comment) {
             return false;
         }
         const char c = text[index];
-        // Most characters move no counter and end no line.
-        if (!movesmarkers(c) && !marks.escaped) {
+        if (marks.string1 > 0 || marks.string2 > 0) {
+            const bool quoted = marks.string1 > 0;
+            marks.see(c);
+            // A text that takes in a line end most often shows a quote left open.
+            if (c == '\n' && quoted && marks.string1 > 0 && spanningquote == nopos) {
+                spanningquote = openquote;
+            }
             return true;
         }
         const int opensum = marks.sum();
-        const bool quoted = marks.string1 > 0;
-        marks.see(c);
-        if (marks.string1 > 0 && !quoted) {
+        switch (c) {
+        case '"':
             openquote = index;
+            break;
+        case '\'':
+        case '{':
+        case '}':
+        case '(':
+        case ')':
+            break;
+        case '\n':
+            // A statement line begins after it, unless a parenthesis is open.
+            if (marks.atstatements()) {
+                comment = commentend(text, index + 1);
+            }
+            return true;
+        default:
+            return true;
         }
-        if (c == '\n' && marks.string1 > 0 && spanningquote == nopos) {
-            spanningquote = openquote;
-        }
+        marks.see(c);
         if (opensum == 0 && marks.sum() > 0) {
             openedat = index;
         }
-        if (c == '\n' && marks.atstatements()) {
-            comment = commentend(text, index + 1);
-        }
         return true;
-    }
-
-    // What step does for the characters that most often move a counter inside a text or a
-    // block, without its general case: true when the character at `index` is one of them
-    // and has been counted, false (nothing done) for any other.
-    bool quickstep(std::size_t index) {
-        if (index < comment || marks.escaped) {
-            return false;
-        }
-        const char c = text[index];
-        if (marks.string1 > 0) {
-            switch (c) {
-            case '"':
-                marks.string1 = 0;
-                return true;
-            case '\\':
-                marks.escaped = true;
-                return true;
-            case '\n':
-                if (spanningquote == nopos) {
-                    spanningquote = openquote;
-                }
-                return true;
-            default:
-                return false;
-            }
-        }
-        // Inside braces no parenthesis is open.
-        if (marks.string2 > 0 || marks.codeblock == 0) {
-            return false;
-        }
-        switch (c) {
-        case '"':
-            marks.string1 = 1;
-            openquote = index;
-            return true;
-        case '{':
-            ++marks.codeblock;
-            return true;
-        case '}':
-            --marks.codeblock;
-            return true;
-        case '\n':
-            comment = commentend(text, index + 1);
-            return true;
-        default:
-            return false;
-        }
     }
 
     markers marks;
@@ -341,19 +296,6 @@ void cutlines(std::string_view target, int debug, tokenviews& out) {
                 break;
             }
         }
-        if (debug == 0) {
-            // The commonest characters that end a run, taken as the steps below take them: a
-            // counted character inside a text or a block joins the token, and a blank at top
-            // level ends it.
-            if (walk.quickstep(index)) {
-                end = index + 1;
-                continue;
-            }
-            if (isblank(target[index]) && markersum() == 0 && !ignspace) {
-                endtoken(index + 1);
-                continue;
-            }
-        }
         const char c = target[index];
         const int opensum = markersum();
         if (debug != 0) {
@@ -377,16 +319,18 @@ void cutlines(std::string_view target, int debug, tokenviews& out) {
 
         walk.step(index);
 
-        if (isblank(c) && ignspace) {
-            start = end = index + 1;
-            continue;
+        if (isblank(c)) {
+            if (ignspace) {
+                start = end = index + 1;
+                continue;
+            }
+            if (markersum() == 0) {
+                endtoken(index + 1);
+                continue;
+            }
         }
         ignspace = false;
-        if (markersum() == 0 && isblank(c)) {
-            endtoken(index + 1);
-        } else {
-            end = index + 1;
-        }
+        end = index + 1;
     }
     endtoken(target.size());
     out.lineends.push_back(out.tokens.size());

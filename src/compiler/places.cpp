@@ -4,6 +4,7 @@
 #include "compiler/compiler.h"
 #include "compiler/internal.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace K4Compiler {
@@ -91,6 +92,17 @@ statement::~statement() {
     }
     if (previous != nullptr && previous->out == out) {
         addentry(*body, end, *previous);
+    }
+}
+
+void expectstatements(const bytelist& code, std::size_t count) {
+    K4VM::bodyplaces* body = &code == state.out ? currentbody() : nullptr;
+    if (body == nullptr) {
+        return;
+    }
+    std::vector<K4VM::statementplace>& places = body->statements;
+    if (places.capacity() < places.size() + count) {
+        places.reserve(std::max(places.size() + count, 2 * places.capacity()));
     }
 }
 

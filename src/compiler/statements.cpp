@@ -346,6 +346,7 @@ void code(bytelist& out, std::string_view target, int type) {
         const record::parsing cutting(target);
         cutlines(target, 0, *lines);
     }
+    record::expectstatements(out, lines->lineends.size());
     lent<tokenlist> tokens;
     std::size_t first = 0;
     for (const std::size_t lineend : lines->lineends) {
