@@ -36,25 +36,22 @@ constexpr int noobject = -1;
 class nametable {
   public:
     int intern(std::string_view text) {
-        std::uint64_t hash = codehashstart;
-        for (const char c : text) {
-            hash = codehashstep(hash, static_cast<byte>(c));
-        }
+        const std::uint64_t key = keyof(text);
         if (2 * (texts.size() + 1) > slots.size()) {
             grow();
         }
         const std::size_t mask = slots.size() - 1;
-        std::size_t at = static_cast<std::size_t>(hash) & mask;
+        std::size_t at = slotof(key) & mask;
         while (slots[at] != 0) {
-            const int id = slots[at] - 1;
-            if (hashes[static_cast<std::size_t>(id)] == hash &&
-                texts[static_cast<std::size_t>(id)] == text) {
-                return id;
+            const auto id = static_cast<std::size_t>(slots[at] - 1);
+            if (keys[id] == key && texts[id].size() == text.size() &&
+                (text.size() <= 8 || texts[id] == text)) {
+                return static_cast<int>(id);
             }
             at = (at + 1) & mask;
         }
         texts.emplace_back(text);
-        hashes.push_back(hash);
+        keys.push_back(key);
         slots[at] = static_cast<int>(texts.size());
         return static_cast<int>(texts.size() - 1);
     }
@@ -62,13 +59,36 @@ class nametable {
     std::size_t size() const { return texts.size(); }
 
   private:
-    // Open addressing over the texts' FNV-1a hashes (names are short, and it is cheaper on
-    // them than the library's hash): each slot holds a number plus one, or 0 when free.
+    // Open addressing over a key of each text: a text of at most eight characters (most names)
+    // is its own key, its bytes in one number, so two of the same length are equal when their
+    // keys are (operand texts hold no 0); a longer one's key is its FNV-1a hash. Each slot
+    // holds a number plus one, or 0 when free.
+    static std::uint64_t keyof(std::string_view text) {
+        std::uint64_t key = 0;
+        if (text.size() <= 8) {
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                key |= std::uint64_t{static_cast<byte>(text[i])} << (8 * i);
+            }
+            return key;
+        }
+        key = codehashstart;
+        for (const char c : text) {
+            key = codehashstep(key, static_cast<byte>(c));
+        }
+        return key;
+    }
+    // Every bit of the key moves the low bits a slot is taken from.
+    static std::size_t slotof(std::uint64_t key) {
+        key ^= key >> 33;
+        key *= 0xff51afd7ed558ccdULL;
+        key ^= key >> 33;
+        return static_cast<std::size_t>(key);
+    }
     void grow() {
         std::vector<int> larger(slots.empty() ? 256 : 2 * slots.size(), 0);
         const std::size_t mask = larger.size() - 1;
         for (std::size_t id = 0; id < texts.size(); ++id) {
-            std::size_t at = static_cast<std::size_t>(hashes[id]) & mask;
+            std::size_t at = slotof(keys[id]) & mask;
             while (larger[at] != 0) {
                 at = (at + 1) & mask;
             }
@@ -77,7 +97,7 @@ class nametable {
         slots.swap(larger);
     }
     std::deque<std::string> texts;
-    std::vector<std::uint64_t> hashes; // by number
+    std::vector<std::uint64_t> keys; // by number
     std::vector<int> slots;
 };
 
@@ -190,9 +210,12 @@ struct factbuilder {
 // first.
 bool unpackbody(cursor& at, bodybytes& out) {
     const std::size_t pairs = at.size() / 2; // that are whole
+    const std::size_t step = 2 * at.bytes.stride;
+    const byte* flag = at.bytes.base + at.pos * at.bytes.stride;
     std::size_t count = 0;
-    while (count < pairs && at.bytes[at.pos + 2 * count] != 0) {
+    while (count < pairs && *flag != 0) {
         ++count;
+        flag += step;
     }
     if (count == pairs) {
         return false;
