@@ -53,26 +53,26 @@ void integerliteral(bytelist& out, std::string_view text) {
 // value computed is the value of the text in single precision.
 
 // The operand that holds `value` exactly, if one does.
-bool floatoperand(float value, bytelist& payload) {
+bool floatoperand(float value, floatwords& payload) {
     if (!wholepartfits(value)) {
         return false;
     }
-    payload = compilefloat(value);
-    const auto word = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(payload[at]) << 24 |
-               static_cast<std::uint32_t>(payload[at + 1]) << 16 |
-               static_cast<std::uint32_t>(payload[at + 2]) << 8 |
-               static_cast<std::uint32_t>(payload[at + 3]);
-    };
-    const float held = K4VM::operandfloat(word(0), word(4));
+    payload = floatpayload(value);
+    const float held = K4VM::operandfloat(static_cast<std::uint32_t>(payload.whole),
+                                          static_cast<std::uint32_t>(payload.digit));
     return std::memcmp(&held, &value, sizeof value) == 0;
+}
+
+// OP_PUSHCONST TAG_FLOAT <payload>
+void pushfloat(bytelist& out, const floatwords& payload) {
+    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
+    emitint(out, payload.whole);
+    emitint(out, payload.digit);
 }
 
 // OP_PUSHCONST TAG_FLOAT holding the integer `whole`, exactly (|whole| below 2^24).
 void pushwholefloat(bytelist& out, std::int32_t whole) {
-    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
-    emitint(out, whole);
-    emitint(out, 0);
+    pushfloat(out, {whole, 0});
 }
 
 constexpr std::int32_t exactfloatlimit = 1 << 24;
@@ -146,15 +146,13 @@ void floatliteral(bytelist& out, const std::string& text) {
     if (!std::isfinite(value)) {
         fail("float literal", "the value is outside the range of single precision", text);
     }
-    bytelist payload;
+    floatwords payload{};
     if (floatoperand(value, payload)) {
-        emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
-        append(out, payload);
+        pushfloat(out, payload);
         return;
     }
     if (value < 0 && floatoperand(-value, payload)) {
-        emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
-        append(out, payload);
+        pushfloat(out, payload);
         emitpushint(out, 0);
         emit(out, K4VM::OP_SUB);
         return;

@@ -95,13 +95,27 @@ inline void emit(bytelist& out, opcode op, operandtag tag) {
     out.push_back(tag);
 }
 // Appends the payload of a TAG_INT operand: four bytes, most significant first.
-void emitint(bytelist& out, std::int32_t value);
+inline void emitint(bytelist& out, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    const byte word[] = {static_cast<byte>(bits >> 24), static_cast<byte>(bits >> 16),
+                         static_cast<byte>(bits >> 8), static_cast<byte>(bits)};
+    put(out, word, 4);
+}
 // Appends the payload of a TAG_STRING operand: the text's bytes, then 0.
-void emitstring(bytelist& out, std::string_view text);
+inline void emitstring(bytelist& out, std::string_view text) {
+    put(out, reinterpret_cast<const byte*>(text.data()), text.size());
+    out.push_back(0);
+}
 // Appends `op` with a TAG_STRING operand holding `name`.
-void emitname(bytelist& out, opcode op, std::string_view name);
+inline void emitname(bytelist& out, opcode op, std::string_view name) {
+    emit(out, op, K4VM::TAG_STRING);
+    emitstring(out, name);
+}
 // Appends OP_PUSHCONST with a TAG_INT operand.
-void emitpushint(bytelist& out, std::int32_t value);
+inline void emitpushint(bytelist& out, std::int32_t value) {
+    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_INT);
+    emitint(out, value);
+}
 
 // How a term that may be a number is written. Its characters alone give the kind: only digits
 // and "-" an integer, only digits, "-" and "." (at least one) a real, anything else none. A
@@ -116,6 +130,12 @@ numbershape shapeofnumber(std::string_view text);
 // True when `value` is finite and its whole part (truncated toward zero) is a 32-bit integer,
 // as the whole part of a TAG_FLOAT payload must be.
 bool wholepartfits(float value);
+// The two words of the TAG_FLOAT payload of `value`, whose whole part fits.
+struct floatwords {
+    std::int32_t whole;
+    std::int32_t digit;
+};
+floatwords floatpayload(float value);
 
 // Reports a compile error: "<construct>: <problem>: "<text>"", the text cut after its first
 // 120 characters (then followed by "..."). Does not return.
@@ -171,7 +191,13 @@ inline bool is(char c, std::uint8_t kind) {
 inline bool isblankspace(char c) {
     return characters::is(c, characters::blank);
 }
-void skipblanks(std::string_view& target);
+inline void skipblanks(std::string_view& target) {
+    std::size_t pos = 0;
+    while (pos < target.size() && isblankspace(target[pos])) {
+        ++pos;
+    }
+    target.remove_prefix(pos);
+}
 // A closing bracket, a comma or a colon: where an expression ends.
 inline bool endsexpression(char c) {
     return characters::is(c, characters::ender);
@@ -185,7 +211,15 @@ inline bool isnamechar(char c) {
     return characters::kinds[static_cast<unsigned char>(c)] == 0;
 }
 // Takes the run of name characters off the front of `target`.
-std::string_view namerun(std::string_view& target);
+inline std::string_view namerun(std::string_view& target) {
+    std::size_t pos = 0;
+    while (pos < target.size() && isnamechar(target[pos])) {
+        ++pos;
+    }
+    const std::string_view run = target.substr(0, pos);
+    target.remove_prefix(pos);
+    return run;
+}
 // `target` begins with a double quote: takes the whole text literal off its front and yields
 // its characters, escapes resolved.
 std::string textliteral(std::string_view& target);

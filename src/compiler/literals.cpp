@@ -14,28 +14,6 @@ namespace K4Compiler {
 
 namespace internal {
 
-void emitint(bytelist& out, std::int32_t value) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    const byte word[] = {static_cast<byte>(bits >> 24), static_cast<byte>(bits >> 16),
-                         static_cast<byte>(bits >> 8), static_cast<byte>(bits)};
-    put(out, word, 4);
-}
-
-void emitstring(bytelist& out, std::string_view text) {
-    put(out, reinterpret_cast<const byte*>(text.data()), text.size());
-    out.push_back(0);
-}
-
-void emitname(bytelist& out, opcode op, std::string_view name) {
-    emit(out, op, K4VM::TAG_STRING);
-    emitstring(out, name);
-}
-
-void emitpushint(bytelist& out, std::int32_t value) {
-    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_INT);
-    emitint(out, value);
-}
-
 void codetoolong(std::string_view construct, std::string_view text) {
     fail(construct,
          "the code grows beyond " + std::to_string(codebound()) +
@@ -211,6 +189,17 @@ void func(bytelist& out, std::string_view code, std::string_view args, std::stri
     place.close(out);
 }
 
+// The whole part (truncated toward zero), then the tenths digit taken from the product with
+// 10 in single precision, truncated, without sign: the sign lives in the whole part alone.
+floatwords floatpayload(float value) {
+    const float product = value * 10.0f;
+    // The product of a value in range fits 64 bits, so the digit is defined for every whole
+    // part that fits 32 bits.
+    const auto tenths = static_cast<std::int64_t>(product);
+    const auto digit = static_cast<std::int32_t>((tenths < 0 ? -tenths : tenths) % 10);
+    return {static_cast<std::int32_t>(std::trunc(static_cast<double>(value))), digit};
+}
+
 bool wholepartfits(float value) {
     const double whole = std::trunc(static_cast<double>(value));
     return std::isfinite(value) && whole >= std::numeric_limits<std::int32_t>::min() &&
@@ -240,21 +229,16 @@ bytelist compileint(std::int32_t target) {
     return internal::generated(internal::emitint, target);
 }
 
-// The whole part (truncated toward zero), then the tenths digit taken from the product with
-// 10 in single precision, truncated, without sign: the sign lives in the whole part alone.
+// The two words of floatpayload, for a value whose whole part fits.
 bytelist compilefloat(float target) {
     if (!internal::wholepartfits(target)) {
         error("float literal: the whole part is outside the 32-bit range: \"" +
               std::to_string(target) + "\"");
     }
-    const float product = target * 10.0f;
-    // The product of a value in range fits 64 bits, so the digit is defined for every whole
-    // part that fits 32 bits.
-    const auto tenths = static_cast<std::int64_t>(product);
-    const auto digit = static_cast<std::int32_t>((tenths < 0 ? -tenths : tenths) % 10);
+    const internal::floatwords words = internal::floatpayload(target);
     bytelist out;
-    internal::emitint(out, static_cast<std::int32_t>(std::trunc(static_cast<double>(target))));
-    internal::emitint(out, digit);
+    internal::emitint(out, words.whole);
+    internal::emitint(out, words.digit);
     return out;
 }
 

@@ -103,7 +103,9 @@ std::size_t commentend(std::string_view text, std::size_t index) {
         ++at;
     }
     constexpr std::string_view keyword = "frame";
-    if (text.substr(at, keyword.size()) != keyword) {
+    // Most lines begin otherwise: their first character tells.
+    if (at == text.size() || text[at] != keyword.front() ||
+        text.substr(at, keyword.size()) != keyword) {
         return index;
     }
     std::size_t after = at + keyword.size();
