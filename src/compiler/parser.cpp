@@ -35,8 +35,9 @@ struct markers {
     int string1 = 0;
     int string2 = 0;
     bool escaped = false;
+    int open = 0; // the sum of the four counters, kept as they move
 
-    int sum() const { return codeblock + expression + string1 + string2; }
+    int sum() const { return open; }
 
     void see(char c) {
         if (string1 > 0) {
@@ -46,42 +47,50 @@ struct markers {
                 escaped = true;
             } else if (c == '"') {
                 string1 = 0;
+                --open;
             }
             return;
         }
         if (string2 > 0) {
             if (c == '\'') {
                 string2 = 0;
+                --open;
             }
             return;
         }
         switch (c) {
         case '"':
             string1 = 1;
+            ++open;
             break;
         case '\'':
             if (codeblock == 0 && expression == 0) {
                 string2 = 1;
+                ++open;
             }
             break;
         case '{':
             if (expression == 0) {
                 ++codeblock;
+                ++open;
             }
             break;
         case '}':
             if (codeblock > 0) {
                 --codeblock;
+                --open;
             }
             break;
         case '(':
             if (codeblock == 0) {
                 ++expression;
+                ++open;
             }
             break;
         case ')':
             if (expression > 0) {
                 --expression;
+                --open;
             }
             break;
         default:
@@ -273,6 +282,8 @@ void cutlines(std::string_view target, int debug, tokenviews& out) {
                   << '\n';
     }
     const plainchars& plainrun = plain();
+    // The table of the counters' present state: only a step moves them.
+    const plainchars::table* table = &plainrun.of(marks);
     for (std::size_t index = 0; index < target.size(); ++index) {
         if (debug == 0 && !marks.escaped) {
             // What the steps below do for each character of a run, at once: the indentation
@@ -284,9 +295,8 @@ void cutlines(std::string_view target, int debug, tokenviews& out) {
                 }
                 start = end = run;
             }
-            const plainchars::table& table = plainrun.of(marks);
             const std::size_t plainstart = run;
-            while (run < target.size() && table[static_cast<unsigned char>(target[run])]) {
+            while (run < target.size() && (*table)[static_cast<unsigned char>(target[run])]) {
                 ++run;
             }
             if (run > plainstart) {
@@ -320,6 +330,7 @@ void cutlines(std::string_view target, int debug, tokenviews& out) {
         }
 
         walk.step(index);
+        table = &plainrun.of(marks);
 
         if (isblank(c)) {
             if (ignspace) {
