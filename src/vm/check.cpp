@@ -335,11 +335,22 @@ struct instruction {
     int stacktops() const { return tag == TAG_INT || tag == TAG_STRING ? 0 : number; }
 };
 
+// A body's instructions, where the pass keeps them (see checker::keep).
+struct instructions {
+    const instruction* first = nullptr;
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const instruction& operator[](std::size_t i) const { return first[i]; }
+    const instruction* begin() const { return first; }
+    const instruction* end() const { return first + count; }
+};
+
 struct bodyinfo {
     bodykind kind = bodykind::program;
     std::uint32_t place = none; // in positionmap::bodies
     bodybytes bytes;            // in the program being checked
-    std::vector<instruction> code;
+    instructions code;
     bool readable = true;       // every byte decoded
     bool placesinorder = false; // its recorded statements ascend by code offset
     int parent = nobody;
@@ -526,6 +537,22 @@ class checker {
         std::uint64_t hash;
     };
 
+    // Every body's instructions, in blocks that never move once made: a body's are one stretch
+    // of one block, and most blocks hold many bodies, so the pass allocates them a few times.
+    std::vector<std::vector<instruction>> kept;
+
+    instructions keep(const std::vector<instruction>& list) {
+        if (kept.empty() || kept.back().capacity() - kept.back().size() < list.size()) {
+            constexpr std::size_t block = 1 << 16;
+            kept.emplace_back();
+            kept.back().reserve(std::max(block, list.size()));
+        }
+        std::vector<instruction>& into = kept.back();
+        const std::size_t first = into.size();
+        into.insert(into.end(), list.begin(), list.end());
+        return {into.data() + first, list.size()};
+    }
+
     // Lists of the body being decoded, reused from body to body.
     std::vector<instruction> decoding;
     std::vector<heldbody> held;
@@ -612,7 +639,7 @@ class checker {
         }
         bodyinfo& decoded = bodies[static_cast<std::size_t>(index)];
         // A list of its own, without room to spare: the pass keeps every body's.
-        decoded.code.assign(decoding.begin(), decoding.end());
+        decoded.code = keep(decoding);
         decoded.readable = readable;
     }
 
@@ -745,7 +772,7 @@ class checker {
     bool dynamicstores = false; // a store whose name is computed when it runs
     bool dynamicglobals = false;
 
-    static int enteredobject(const std::vector<instruction>& code, std::size_t i) {
+    static int enteredobject(const instructions& code, std::size_t i) {
         if (i == 0 || !nametext(code[i - 1])) {
             return noobject;
         }
@@ -768,7 +795,7 @@ class checker {
         attributename.assign(count, false);
         std::vector<int> scopes;
         for (std::size_t b = 0; b < bodies.size(); ++b) {
-            const std::vector<instruction>& code = bodies[b].code;
+            const instructions& code = bodies[b].code;
             scopes.clear();
             for (std::size_t i = 0; i < code.size(); ++i) {
                 const instruction& in = code[i];
@@ -840,7 +867,7 @@ class checker {
             }
         }
         for (functioninfo& f : functions) {
-            const std::vector<instruction>& code = bodies[static_cast<std::size_t>(f.body)].code;
+            const instructions& code = bodies[static_cast<std::size_t>(f.body)].code;
             for (std::size_t i = 0; i + 1 < code.size(); i += 2) {
                 const std::string arg = "arg" + std::to_string(f.parameters.size());
                 if (code[i].op != OP_LOADLOCAL || !nametext(code[i]) ||
@@ -1158,7 +1185,7 @@ class checker {
     // `returned` says whether it ended by a return of its own.
     bool walkbody(walkstate& s, int body, const landing& where) {
         const bodyinfo& b = bodies[static_cast<std::size_t>(body)];
-        const std::vector<instruction>& code = b.code;
+        const instructions& code = b.code;
         const statementplace* current = nullptr;
         std::size_t chunkstart = 0;
         std::size_t startdepth = s.stack.size();
