@@ -23,6 +23,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <csignal>
@@ -129,7 +131,7 @@ std::vector<K4VM::byte> compilesource(const std::string& path, bool warnings = f
     // Only while compiling: any other uncaught exception keeps the default ending.
     const std::terminate_handler previous = std::set_terminate(compileterminate);
     std::vector<K4VM::byte> program =
-        K4Compiler::compileprogram(K4VM::positions, sourcename(path), source);
+        K4Compiler::compileprogram(K4VM::positions, sourcename(path), std::move(source));
     std::set_terminate(previous);
     if (warnings) {
         kolvcli::warn(program, K4VM::positions);
@@ -229,26 +231,29 @@ int writebytes(const std::vector<K4VM::byte>& bytes, bool hex, const std::string
     std::string text;
     if (hex) {
         static const char digits[] = "0123456789abcdef";
+        text.reserve(3 * bytes.size() + 1);
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             text += i == 0 ? "" : " ";
             text += digits[bytes[i] >> 4];
             text += digits[bytes[i] & 15];
         }
         text += '\n';
-    } else {
-        text.assign(bytes.begin(), bytes.end());
     }
+    // Raw bytes are written from the program itself, without a copy.
+    const std::string_view written =
+        hex ? std::string_view(text)
+            : std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (out.empty() || out == "-") {
         // Raw bytes would garble the terminal and be of no use there.
         if (!hex && isatty(STDOUT_FILENO) != 0) {
             fail("not writing bytes to a terminal; use -o FILE or --hex");
         }
-        std::cout << text;
+        std::cout << written;
         std::cout.flush();
         return std::cout ? 0 : usagestatus;
     }
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    if (!file || !(file << text) || !file.flush()) {
+    if (!file || !(file << written) || !file.flush()) {
         fail("cannot write '" + out + "': " + std::strerror(errno));
     }
     return 0;

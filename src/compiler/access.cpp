@@ -6,7 +6,6 @@
 #include "compiler/internal.h"
 #include "vm/limits.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +19,21 @@ namespace internal {
 
 namespace {
 
-// OP_PUSHCONST TAG_INT <value>, for a well-formed integer literal.
-void integerliteral(bytelist& out, const std::string& text) {
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min() ||
+// OP_PUSHCONST TAG_INT <value>, for a well-formed integer literal: "-" at most in front, then
+// decimal digits.
+void integerliteral(bytelist& out, std::string_view text) {
+    const bool negative = text.front() == '-';
+    // The magnitude, up to the first that no 32-bit integer has.
+    constexpr std::int64_t beyond = std::int64_t{1} << 31;
+    std::int64_t magnitude = 0;
+    for (const char c : text.substr(negative ? 1 : 0)) {
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > beyond) {
+            break;
+        }
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value < std::numeric_limits<std::int32_t>::min() ||
         value > std::numeric_limits<std::int32_t>::max()) {
         fail("integer literal", "the value is outside the 32-bit range", text);
     }
@@ -44,26 +53,26 @@ void integerliteral(bytelist& out, const std::string& text) {
 // value computed is the value of the text in single precision.
 
 // The operand that holds `value` exactly, if one does.
-bool floatoperand(float value, bytelist& payload) {
+bool floatoperand(float value, floatwords& payload) {
     if (!wholepartfits(value)) {
         return false;
     }
-    payload = compilefloat(value);
-    const auto word = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(payload[at]) << 24 |
-               static_cast<std::uint32_t>(payload[at + 1]) << 16 |
-               static_cast<std::uint32_t>(payload[at + 2]) << 8 |
-               static_cast<std::uint32_t>(payload[at + 3]);
-    };
-    const float held = K4VM::operandfloat(word(0), word(4));
+    payload = floatpayload(value);
+    const float held = K4VM::operandfloat(static_cast<std::uint32_t>(payload.whole),
+                                          static_cast<std::uint32_t>(payload.digit));
     return std::memcmp(&held, &value, sizeof value) == 0;
+}
+
+// OP_PUSHCONST TAG_FLOAT <payload>
+void pushfloat(bytelist& out, const floatwords& payload) {
+    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
+    emitint(out, payload.whole);
+    emitint(out, payload.digit);
 }
 
 // OP_PUSHCONST TAG_FLOAT holding the integer `whole`, exactly (|whole| below 2^24).
 void pushwholefloat(bytelist& out, std::int32_t whole) {
-    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
-    emitint(out, whole);
-    emitint(out, 0);
+    pushfloat(out, {whole, 0});
 }
 
 constexpr std::int32_t exactfloatlimit = 1 << 24;
@@ -137,15 +146,13 @@ void floatliteral(bytelist& out, const std::string& text) {
     if (!std::isfinite(value)) {
         fail("float literal", "the value is outside the range of single precision", text);
     }
-    bytelist payload;
+    floatwords payload{};
     if (floatoperand(value, payload)) {
-        emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
-        append(out, payload);
+        pushfloat(out, payload);
         return;
     }
     if (value < 0 && floatoperand(-value, payload)) {
-        emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
-        append(out, payload);
+        pushfloat(out, payload);
         emitpushint(out, 0);
         emit(out, K4VM::OP_SUB);
         return;
@@ -172,7 +179,7 @@ bool numberliteral(bytelist& out, std::string_view target) {
         if (!shape.wellformed) {
             fail("integer literal", "not a number", target);
         }
-        integerliteral(out, std::string(target));
+        integerliteral(out, target);
         return true;
     case numeral::real:
         if (!shape.wellformed) {
@@ -277,11 +284,11 @@ void chainstore(bytelist& out, opcode load, std::string_view name, std::string_v
     std::size_t keys = 0;
     for (;;) {
         const std::string_view keystart = chain;
-        bytelist keycode;
-        key(keycode, chain);
+        lent<bytelist> keycode;
+        key(*keycode, chain);
         ++keys;
         if (!chain.empty() && chain.front() == '[') {
-            append(out, keycode);
+            append(out, *keycode);
             emit(out, K4VM::OP_GOINTOATTR, K4VM::TAG_STACKTOP);
             continue;
         }

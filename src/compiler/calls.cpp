@@ -20,8 +20,8 @@ void funccall(bytelist& out, std::string_view& target) {
     if (target.empty() || target.front() != '(') {
         fail(construct, "a dollar call is written $(callee)$(arguments)", shownexpression(target));
     }
-    bytelist callee;
-    enclosed(callee, target, ')', construct, "the callee is missing: $(f)$(x) calls f");
+    lent<bytelist> callee;
+    enclosed(*callee, target, ')', construct, "the callee is missing: $(f)$(x) calls f");
     std::int32_t argnum = 0;
     if (!target.empty() && target.front() == '$') {
         if (target.size() < 2 || target[1] != '(') {
@@ -30,7 +30,7 @@ void funccall(bytelist& out, std::string_view& target) {
         target.remove_prefix(2);
         argnum = itemsreversed(out, target, ')', '(', "argument list");
     }
-    append(out, callee);
+    append(out, *callee);
     emit(out, K4VM::OP_CALL, K4VM::TAG_INT);
     emitint(out, argnum);
 }

@@ -5,6 +5,7 @@
 #include "compiler/internal.h"
 #include "vm/limits.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -53,23 +54,41 @@ std::string readoperator(std::string_view& target) {
     return "!!" + name + "!";
 }
 
+// The entry of `opcodes` for an operator text; null when it has none. The one-character
+// operators are found in a table made from it.
+const bytelist* operatorentry(const std::string& op) {
+    static const auto single = [] {
+        std::array<const bytelist*, 256> out{};
+        for (const auto& [text, bytes] : opcodes) {
+            if (text.size() == 1) {
+                out[static_cast<unsigned char>(text[0])] = &bytes;
+            }
+        }
+        return out;
+    }();
+    if (op.size() == 1) {
+        return single[static_cast<unsigned char>(op[0])];
+    }
+    const auto entry = opcodes.find(op);
+    return entry == opcodes.end() ? nullptr : &entry->second;
+}
+
 // The instruction bytes of an operator; none for a text without an entry (such as ")").
 void operatorbytes(bytelist& out, const std::string& op) {
-    const auto entry = opcodes.find(op);
-    if (entry != opcodes.end()) {
-        append(out, entry->second);
+    if (const bytelist* entry = operatorentry(op)) {
+        append(out, *entry);
     }
 }
 
 // The instruction of an operator read from source, which must be one the language knows.
 const bytelist& knownoperator(const std::string& op) {
-    const auto entry = opcodes.find(op);
-    if (entry == opcodes.end()) {
+    const bytelist* entry = operatorentry(op);
+    if (entry == nullptr) {
         fail("expression",
              "unknown operator \"" + op + "\"; the operator words are " + operatorwords(),
              shownexpression(op));
     }
-    return entry->second;
+    return *entry;
 }
 
 // <code of arg2> <code of arg1> <operator>: the left operand ends on top.
@@ -129,8 +148,9 @@ void expression(bytelist& out, std::string_view& target) {
     const readingexpression reading(target);
     // Each term's code goes to the end of `out` as it is read; where the terms begin is
     // noted, so that their order can be turned round once all are read.
-    std::vector<std::size_t> starts{out.size()};
-    bytelist operators;
+    lent<std::vector<std::size_t>> starts;
+    starts->push_back(out.size());
+    lent<bytelist> operators;
     skipblanks(target);
     readterm(out, target);
     for (;;) {
@@ -149,20 +169,20 @@ void expression(bytelist& out, std::string_view& target) {
                  shownexpression(target));
         }
         const std::string op = readoperator(target);
-        append(operators, knownoperator(op));
+        append(*operators, knownoperator(op));
         skipblanks(target);
         if (target.empty() || endsexpression(target.front()) ||
             (isoperatorchar(target.front()) && target.front() != '-' && target.front() != '!')) {
             missingterm(target, op);
         }
-        starts.push_back(out.size());
+        starts->push_back(out.size());
         readterm(out, target);
     }
-    if (starts.size() > 1) {
-        reverseblocks(out, starts);
-        append(out, operators);
+    if (starts->size() > 1) {
+        reverseblocks(out, *starts);
+        append(out, *operators);
     }
-    checksize(out, "expression", shownexpression(target));
+    checkexpressionsize(out, "expression", target);
 }
 
 void wholeexpression(bytelist& out, std::string_view target, std::string_view construct) {
@@ -256,7 +276,7 @@ void readterm(bytelist& out, std::string_view& target) {
         nameterm(out, target);
     }
     postfix(out, target);
-    checksize(out, "term", shownexpression(target));
+    checkexpressionsize(out, "term", target);
 }
 
 void enclosed(bytelist& out, std::string_view& target, char closer, std::string_view construct,

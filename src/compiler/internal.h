@@ -7,6 +7,7 @@
 #include "compiler/compiler.h"
 #include "vm/positions.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -38,9 +39,51 @@ bytelist consumed(Generate generate, std::string& target, A&&... args) {
     return out;
 }
 
+// A buffer lent from a pool for as long as it lives, and given back cleared with the memory it
+// grew: the generators nest deeply and each needs its own lists (of code, tokens, places), and
+// taking them from the pool instead of allocating them anew keeps compiling from spending its
+// time in the allocator.
+template <typename T>
+class lent {
+  public:
+    lent() {
+        std::vector<T>& free = pool();
+        if (!free.empty()) {
+            item = std::move(free.back());
+            free.pop_back();
+        }
+    }
+    ~lent() {
+        item.clear();
+        pool().push_back(std::move(item));
+    }
+    lent(const lent&) = delete;
+    lent& operator=(const lent&) = delete;
+    T& operator*() { return item; }
+    T* operator->() { return &item; }
+
+  private:
+    static std::vector<T>& pool() {
+        static std::vector<T> free;
+        return free;
+    }
+    T item;
+};
+
+// Appends `count` bytes from `bytes`. A short run is pushed byte by byte, which costs little
+// while the list has room; a long one is copied at once.
+inline void put(bytelist& out, const byte* bytes, std::size_t count) {
+    if (count > 8) {
+        out.insert(out.end(), bytes, bytes + count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        out.push_back(bytes[i]);
+    }
+}
 // Appends `piece` to the end of `out`.
 inline void append(bytelist& out, const bytelist& piece) {
-    out.insert(out.end(), piece.begin(), piece.end());
+    put(out, piece.data(), piece.size());
 }
 // Appends an instruction byte.
 inline void emit(bytelist& out, opcode op) {
@@ -52,13 +95,27 @@ inline void emit(bytelist& out, opcode op, operandtag tag) {
     out.push_back(tag);
 }
 // Appends the payload of a TAG_INT operand: four bytes, most significant first.
-void emitint(bytelist& out, std::int32_t value);
+inline void emitint(bytelist& out, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    const byte word[] = {static_cast<byte>(bits >> 24), static_cast<byte>(bits >> 16),
+                         static_cast<byte>(bits >> 8), static_cast<byte>(bits)};
+    put(out, word, 4);
+}
 // Appends the payload of a TAG_STRING operand: the text's bytes, then 0.
-void emitstring(bytelist& out, std::string_view text);
+inline void emitstring(bytelist& out, std::string_view text) {
+    put(out, reinterpret_cast<const byte*>(text.data()), text.size());
+    out.push_back(0);
+}
 // Appends `op` with a TAG_STRING operand holding `name`.
-void emitname(bytelist& out, opcode op, std::string_view name);
+inline void emitname(bytelist& out, opcode op, std::string_view name) {
+    emit(out, op, K4VM::TAG_STRING);
+    emitstring(out, name);
+}
 // Appends OP_PUSHCONST with a TAG_INT operand.
-void emitpushint(bytelist& out, std::int32_t value);
+inline void emitpushint(bytelist& out, std::int32_t value) {
+    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_INT);
+    emitint(out, value);
+}
 
 // How a term that may be a number is written. Its characters alone give the kind: only digits
 // and "-" an integer, only digits, "-" and "." (at least one) a real, anything else none. A
@@ -73,6 +130,12 @@ numbershape shapeofnumber(std::string_view text);
 // True when `value` is finite and its whole part (truncated toward zero) is a 32-bit integer,
 // as the whole part of a TAG_FLOAT payload must be.
 bool wholepartfits(float value);
+// The two words of the TAG_FLOAT payload of `value`, whose whole part fits.
+struct floatwords {
+    std::int32_t whole;
+    std::int32_t digit;
+};
+floatwords floatpayload(float value);
 
 // Reports a compile error: "<construct>: <problem>: "<text>"", the text cut after its first
 // 120 characters (then followed by "..."). Does not return.
@@ -99,22 +162,82 @@ std::string_view shownexpression(std::string_view fallback);
 // The reading of expressions. Blanks (space, tab, line feed, carriage return) may stand
 // anywhere inside brackets; brackets of every kind nest, and a double-quoted text holds its
 // characters whatever they are.
-bool isblankspace(char c);
-void skipblanks(std::string_view& target);
+namespace characters {
+// What a character is to the reading of expressions, one bit for each kind.
+enum : std::uint8_t {
+    blank = 1,     // space, tab, line feed, carriage return
+    ender = 2,     // a closing bracket, a comma or a colon: where an expression ends
+    operation = 4, // + - * / and ! (also of a word !!name!)
+    opener = 8,    // ( [ { " $: what begins a group, key, literal, text or call
+};
+constexpr std::array<std::uint8_t, 256> kinds = [] {
+    std::array<std::uint8_t, 256> out{};
+    const auto mark = [&](const char* chars, std::uint8_t kind) {
+        for (; *chars != 0; ++chars) {
+            out[static_cast<unsigned char>(*chars)] |= kind;
+        }
+    };
+    mark(" \t\n\r", blank);
+    mark(")]},:", ender);
+    mark("+-*/!", operation);
+    mark("([{\"$", opener);
+    return out;
+}();
+inline bool is(char c, std::uint8_t kind) {
+    return (kinds[static_cast<unsigned char>(c)] & kind) != 0;
+}
+} // namespace characters
+
+inline bool isblankspace(char c) {
+    return characters::is(c, characters::blank);
+}
+inline void skipblanks(std::string_view& target) {
+    std::size_t pos = 0;
+    while (pos < target.size() && isblankspace(target[pos])) {
+        ++pos;
+    }
+    target.remove_prefix(pos);
+}
 // A closing bracket, a comma or a colon: where an expression ends.
-bool endsexpression(char c);
+inline bool endsexpression(char c) {
+    return characters::is(c, characters::ender);
+}
 // The characters that begin an operator: + - * / and ! (also of a word !!name!).
-bool isoperatorchar(char c);
-// The characters of a name or of a number literal.
-bool isnamechar(char c);
+inline bool isoperatorchar(char c) {
+    return characters::is(c, characters::operation);
+}
+// The characters of a name or of a number literal: any but those above.
+inline bool isnamechar(char c) {
+    return characters::kinds[static_cast<unsigned char>(c)] == 0;
+}
 // Takes the run of name characters off the front of `target`.
-std::string_view namerun(std::string_view& target);
+inline std::string_view namerun(std::string_view& target) {
+    std::size_t pos = 0;
+    while (pos < target.size() && isnamechar(target[pos])) {
+        ++pos;
+    }
+    const std::string_view run = target.substr(0, pos);
+    target.remove_prefix(pos);
+    return run;
+}
 // `target` begins with a double quote: takes the whole text literal off its front and yields
 // its characters, escapes resolved.
 std::string textliteral(std::string_view& target);
 // Takes `closer`, which closes `opener`, off the front of `target`; anything else there is
 // reported: a bracket of the wrong kind, an unexpected character, or nothing left.
 void expect(std::string_view& target, char closer, char opener, std::string_view construct);
+
+// The tokenizer's lines as views into the text it cut: every token, line after line, and for
+// each line the index in `tokens` just after its last token. parse() is this with copies.
+struct tokenviews {
+    std::vector<std::string_view> tokens;
+    std::vector<std::size_t> lineends;
+    void clear() {
+        tokens.clear();
+        lineends.clear();
+    }
+};
+void cutlines(std::string_view target, int debug, tokenviews& out);
 
 // Turns round the order of the blocks of `out` that begin at `starts` (in increasing order;
 // the last block runs to the end of `out`).
@@ -139,7 +262,21 @@ constexpr int maxblockdepth = 256;
 constexpr std::size_t maxcodesize = std::size_t{1} << 25;
 // Reports `out` once it holds more than codebound() bytes; `construct` and `text` name what
 // was being compiled.
-void checksize(const bytelist& out, std::string_view construct, std::string_view text);
+// The bound that codebound() yields.
+extern std::size_t boundofcode;
+[[noreturn]] void codetoolong(std::string_view construct, std::string_view text);
+inline void checksize(const bytelist& out, std::string_view construct, std::string_view text) {
+    if (out.size() > boundofcode) {
+        codetoolong(construct, text);
+    }
+}
+// The same for the code of an expression, whose report shows the expression being read.
+inline void checkexpressionsize(const bytelist& out, std::string_view construct,
+                                std::string_view target) {
+    if (out.size() > boundofcode) {
+        codetoolong(construct, shownexpression(target));
+    }
+}
 
 // compileexpression: consumes one expression from the front of `target`: terms joined by
 // operators, up to a closing bracket, a comma, a colon or the end, which stays in `target`.
@@ -282,6 +419,9 @@ class parsing {
   private:
     std::string_view saved;
 };
+
+// `code` is about to take the code of `count` more statements at most: room for their places.
+void expectstatements(const bytelist& code, std::size_t count);
 
 // The name a def gives its function: "name", or "class.name" in the body of a class
 // (`type` above 0).

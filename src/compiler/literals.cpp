@@ -3,6 +3,7 @@
 #include "compiler/compiler.h"
 #include "compiler/internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,50 +14,31 @@ namespace K4Compiler {
 
 namespace internal {
 
-void emitint(bytelist& out, std::int32_t value) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    out.push_back(static_cast<byte>(bits >> 24));
-    out.push_back(static_cast<byte>(bits >> 16));
-    out.push_back(static_cast<byte>(bits >> 8));
-    out.push_back(static_cast<byte>(bits));
+void codetoolong(std::string_view construct, std::string_view text) {
+    fail(construct,
+         "the code grows beyond " + std::to_string(codebound()) +
+             " bytes (each nested body or copy doubles the code inside it)",
+         text);
 }
 
-void emitstring(bytelist& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-}
-
-void emitname(bytelist& out, opcode op, std::string_view name) {
-    emit(out, op, K4VM::TAG_STRING);
-    emitstring(out, name);
-}
-
-void emitpushint(bytelist& out, std::int32_t value) {
-    emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_INT);
-    emitint(out, value);
-}
-
-void checksize(const bytelist& out, std::string_view construct, std::string_view text) {
-    if (out.size() > codebound()) {
-        fail(construct,
-             "the code grows beyond " + std::to_string(codebound()) +
-                 " bytes (each nested body or copy doubles the code inside it)",
-             text);
-    }
-}
-
+// In place: the whole stretch turned round puts the blocks in reverse order, each of them
+// turned round too, and turning each round again restores its bytes.
 void reverseblocks(bytelist& out, const std::vector<std::size_t>& starts) {
     if (starts.size() < 2) {
         return;
     }
-    const bytelist blocks(out.begin() + static_cast<std::ptrdiff_t>(starts.front()), out.end());
-    out.resize(starts.front());
-    std::size_t end = blocks.size();
-    for (auto start = starts.rbegin(); start != starts.rend(); ++start) {
-        const std::size_t begin = *start - starts.front();
-        out.insert(out.end(), blocks.begin() + static_cast<std::ptrdiff_t>(begin),
-                   blocks.begin() + static_cast<std::ptrdiff_t>(end));
-        end = begin;
+    const auto at = [&](std::size_t offset) {
+        return out.begin() + static_cast<std::ptrdiff_t>(offset);
+    };
+    const std::size_t first = starts.front();
+    const std::size_t total = out.size();
+    std::reverse(at(first), out.end());
+    // A block that ended at `end` now begins at first + (total - end).
+    std::size_t end = total;
+    for (std::size_t i = starts.size(); i-- > 0;) {
+        const std::size_t moved = first + (total - end);
+        std::reverse(at(moved), at(moved + (end - starts[i])));
+        end = starts[i];
     }
 }
 
@@ -86,22 +68,22 @@ void afteritem(std::string_view& target, char closer, char opener, std::string_v
 
 std::int32_t itemsreversed(bytelist& out, std::string_view& target, char closer, char opener,
                            std::string_view construct) {
-    std::vector<std::size_t> starts;
+    lent<std::vector<std::size_t>> starts;
     skipblanks(target);
     while (!atcloser(target, closer)) {
         if (!target.empty() && target.front() == ',') {
             fail(construct, "an empty item; write an expression between two commas",
                  shownexpression(target));
         }
-        starts.push_back(out.size());
+        starts->push_back(out.size());
         expression(out, target);
         afteritem(target, closer, opener, construct);
     }
     if (closer != 0) {
         target.remove_prefix(1);
     }
-    reverseblocks(out, starts);
-    return static_cast<std::int32_t>(starts.size());
+    reverseblocks(out, *starts);
+    return static_cast<std::int32_t>(starts->size());
 }
 
 // A list literal's code:
@@ -130,8 +112,8 @@ void dict(bytelist& out, std::string_view& target, char closer) {
             fail(construct, "an entry lacks its key; an entry is written \"key\": value",
                  shownexpression(target));
         }
-        bytelist key;
-        expression(key, target);
+        lent<bytelist> key;
+        expression(*key, target);
         skipblanks(target);
         if (target.empty() || target.front() != ':') {
             fail(construct,
@@ -144,7 +126,7 @@ void dict(bytelist& out, std::string_view& target, char closer) {
             fail(construct, "an entry lacks its value after \":\"", shownexpression(target));
         }
         expression(out, target);
-        append(out, key);
+        append(out, *key);
         ++entries;
         afteritem(target, closer, '{', construct);
     }
@@ -165,13 +147,15 @@ void pack(bytelist& out, const bytelist& body, bool autoend) {
         out.push_back(K4VM::OP_NOP);
         return;
     }
-    out.reserve(out.size() + 2 * body.size());
-    for (std::size_t i = 0; i + 1 < body.size(); ++i) {
-        out.push_back(1);
-        out.push_back(body[i]);
+    const std::size_t start = out.size();
+    out.resize(start + 2 * body.size());
+    byte* pairs = out.data() + start;
+    for (const byte code : body) {
+        pairs[0] = 1;
+        pairs[1] = code;
+        pairs += 2;
     }
-    out.push_back(autoend ? 0 : 1);
-    out.push_back(body.back());
+    pairs[-2] = autoend ? 0 : 1;
 }
 
 // A function body: one load-and-store pair per parameter, which copies the call's arguments
@@ -181,8 +165,8 @@ void pack(bytelist& out, const bytelist& body, bool autoend) {
 void func(bytelist& out, std::string_view code, std::string_view args, std::string_view name) {
     record::body place(out, K4VM::bodykind::function, std::string(name));
     const std::string_view whole = args;
-    bytelist body;
-    place.begin(body, true);
+    lent<bytelist> body;
+    place.begin(*body, true);
     int argnum = 0;
     skipblanks(args);
     while (!args.empty()) {
@@ -196,13 +180,24 @@ void func(bytelist& out, std::string_view code, std::string_view args, std::stri
             args.remove_prefix(1);
             skipblanks(args);
         }
-        emitname(body, K4VM::OP_LOADLOCAL, "arg" + std::to_string(argnum));
-        emitname(body, K4VM::OP_STORELOCAL, parameter);
+        emitname(*body, K4VM::OP_LOADLOCAL, "arg" + std::to_string(argnum));
+        emitname(*body, K4VM::OP_STORELOCAL, parameter);
         ++argnum;
     }
-    internal::code(body, code, 0);
-    pack(out, body, true);
+    internal::code(*body, code, 0);
+    pack(out, *body, true);
     place.close(out);
+}
+
+// The whole part (truncated toward zero), then the tenths digit taken from the product with
+// 10 in single precision, truncated, without sign: the sign lives in the whole part alone.
+floatwords floatpayload(float value) {
+    const float product = value * 10.0f;
+    // The product of a value in range fits 64 bits, so the digit is defined for every whole
+    // part that fits 32 bits.
+    const auto tenths = static_cast<std::int64_t>(product);
+    const auto digit = static_cast<std::int32_t>((tenths < 0 ? -tenths : tenths) % 10);
+    return {static_cast<std::int32_t>(std::trunc(static_cast<double>(value))), digit};
 }
 
 bool wholepartfits(float value) {
@@ -234,21 +229,16 @@ bytelist compileint(std::int32_t target) {
     return internal::generated(internal::emitint, target);
 }
 
-// The whole part (truncated toward zero), then the tenths digit taken from the product with
-// 10 in single precision, truncated, without sign: the sign lives in the whole part alone.
+// The two words of floatpayload, for a value whose whole part fits.
 bytelist compilefloat(float target) {
     if (!internal::wholepartfits(target)) {
         error("float literal: the whole part is outside the 32-bit range: \"" +
               std::to_string(target) + "\"");
     }
-    const float product = target * 10.0f;
-    // The product of a value in range fits 64 bits, so the digit is defined for every whole
-    // part that fits 32 bits.
-    const auto tenths = static_cast<std::int64_t>(product);
-    const auto digit = static_cast<std::int32_t>((tenths < 0 ? -tenths : tenths) % 10);
+    const internal::floatwords words = internal::floatpayload(target);
     bytelist out;
-    internal::emitint(out, static_cast<std::int32_t>(std::trunc(static_cast<double>(target))));
-    internal::emitint(out, digit);
+    internal::emitint(out, words.whole);
+    internal::emitint(out, words.digit);
     return out;
 }
 
@@ -274,16 +264,16 @@ bytelist compilefunc(std::string code, std::string args) {
     return internal::generated(internal::func, code, args, std::string_view());
 }
 
-namespace {
-std::size_t boundofcode = internal::maxcodesize;
-} // namespace
+namespace internal {
+std::size_t boundofcode = maxcodesize;
+} // namespace internal
 
 void setcodebound(std::size_t bytes) {
-    boundofcode = bytes;
+    internal::boundofcode = bytes;
 }
 
 std::size_t codebound() {
-    return boundofcode;
+    return internal::boundofcode;
 }
 
 } // namespace K4Compiler

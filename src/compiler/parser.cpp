@@ -7,8 +7,8 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <iostream>
-#include <utility>
 
 namespace K4Compiler {
 
@@ -35,8 +35,9 @@ struct markers {
     int string1 = 0;
     int string2 = 0;
     bool escaped = false;
+    int open = 0; // the sum of the four counters, kept as they move
 
-    int sum() const { return codeblock + expression + string1 + string2; }
+    int sum() const { return open; }
 
     void see(char c) {
         if (string1 > 0) {
@@ -46,42 +47,50 @@ struct markers {
                 escaped = true;
             } else if (c == '"') {
                 string1 = 0;
+                --open;
             }
             return;
         }
         if (string2 > 0) {
             if (c == '\'') {
                 string2 = 0;
+                --open;
             }
             return;
         }
         switch (c) {
         case '"':
             string1 = 1;
+            ++open;
             break;
         case '\'':
             if (codeblock == 0 && expression == 0) {
                 string2 = 1;
+                ++open;
             }
             break;
         case '{':
             if (expression == 0) {
                 ++codeblock;
+                ++open;
             }
             break;
         case '}':
             if (codeblock > 0) {
                 --codeblock;
+                --open;
             }
             break;
         case '(':
             if (codeblock == 0) {
                 ++expression;
+                ++open;
             }
             break;
         case ')':
             if (expression > 0) {
                 --expression;
+                --open;
             }
             break;
         default:
@@ -103,7 +112,9 @@ std::size_t commentend(std::string_view text, std::size_t index) {
         ++at;
     }
     constexpr std::string_view keyword = "frame";
-    if (text.substr(at, keyword.size()) != keyword) {
+    // Most lines begin otherwise: their first character tells.
+    if (at == text.size() || text[at] != keyword.front() ||
+        text.substr(at, keyword.size()) != keyword) {
         return index;
     }
     std::size_t after = at + keyword.size();
@@ -123,16 +134,48 @@ std::size_t commentend(std::string_view text, std::size_t index) {
     return end == std::string_view::npos ? text.size() : end;
 }
 
-// The characters that can move a counter or begin a comment line.
-bool movesmarkers(char c) {
-    static const auto table = [] {
-        std::array<bool, 256> out{};
-        for (const char special : {'"', '\'', '{', '}', '(', ')', '\\', '\n'}) {
-            out[static_cast<unsigned char>(special)] = true;
+// The characters the tokenizer only appends to the token in progress in each state of the
+// counters (outside a comment or in one, no escape pending): they move no counter, end no
+// token and no line. The tokenizer takes runs of them at once.
+struct plainchars {
+    using table = std::array<bool, 256>;
+    table attop{};      // nothing open: not what opens, the blanks that end tokens, a line end
+    table block{};      // inside braces: only braces and quotes count, and line ends (comments)
+    table group{};      // inside parentheses: only parentheses and quotes count
+    table quoted{};     // inside double quotes: the closing quote, an escape, a line end
+    table apostrophe{}; // inside single quotes: the closing one
+
+    const table& of(const markers& marks) const {
+        if (marks.string1 > 0) {
+            return quoted;
         }
+        if (marks.string2 > 0) {
+            return apostrophe;
+        }
+        if (marks.codeblock > 0) {
+            return block;
+        }
+        return marks.expression > 0 ? group : attop;
+    }
+};
+
+const plainchars& plain() {
+    static const plainchars tables = [] {
+        plainchars out;
+        const auto except = [](plainchars::table& table, std::initializer_list<char> special) {
+            table.fill(true);
+            for (const char c : special) {
+                table[static_cast<unsigned char>(c)] = false;
+            }
+        };
+        except(out.attop, {'"', '\'', '{', '(', '\n', ' ', '\t', '\r'});
+        except(out.block, {'"', '{', '}', '\n'});
+        except(out.group, {'"', '(', ')'});
+        except(out.quoted, {'"', '\\', '\n'});
+        except(out.apostrophe, {'\''});
         return out;
     }();
-    return table[static_cast<unsigned char>(c)];
+    return tables;
 }
 
 // One walk over a text by the tokenizer's rules, shared by parse and unclosed.
@@ -141,30 +184,45 @@ class walker {
     explicit walker(std::string_view source) : text(source) { comment = commentend(text, 0); }
 
     // Moves the counters for the character at `index`; the caller passes every index in
-    // order. True when the character is counted (it stands outside a comment).
+    // order. True when the character is counted (it stands outside a comment). What the
+    // markers see of a character, and where it leaves a quote or bracket opened.
     bool step(std::size_t index) {
         if (index < comment) {
             return false;
         }
         const char c = text[index];
-        // Most characters move no counter and end no line.
-        if (!movesmarkers(c) && !marks.escaped) {
+        if (marks.string1 > 0 || marks.string2 > 0) {
+            const bool quoted = marks.string1 > 0;
+            marks.see(c);
+            // A text that takes in a line end most often shows a quote left open.
+            if (c == '\n' && quoted && marks.string1 > 0 && spanningquote == nopos) {
+                spanningquote = openquote;
+            }
             return true;
         }
         const int opensum = marks.sum();
-        const bool quoted = marks.string1 > 0;
-        marks.see(c);
-        if (marks.string1 > 0 && !quoted) {
+        switch (c) {
+        case '"':
             openquote = index;
+            break;
+        case '\'':
+        case '{':
+        case '}':
+        case '(':
+        case ')':
+            break;
+        case '\n':
+            // A statement line begins after it, unless a parenthesis is open.
+            if (marks.atstatements()) {
+                comment = commentend(text, index + 1);
+            }
+            return true;
+        default:
+            return true;
         }
-        if (c == '\n' && marks.string1 > 0 && spanningquote == nopos) {
-            spanningquote = openquote;
-        }
+        marks.see(c);
         if (opensum == 0 && marks.sum() > 0) {
             openedat = index;
-        }
-        if (c == '\n' && marks.atstatements()) {
-            comment = commentend(text, index + 1);
         }
         return true;
     }
@@ -184,12 +242,6 @@ class walker {
     std::size_t comment = 0;
 };
 
-// Ends the token in progress (kept even when empty) and starts the next one.
-void endtoken(std::string& token, std::vector<std::string>& line) {
-    line.push_back(std::move(token));
-    token.clear();
-}
-
 // A double quote left open at the end: the text runs to the end of the program.
 [[noreturn]] void unclosedquote(std::string_view text, const walker& walk) {
     const std::size_t at =
@@ -203,22 +255,59 @@ void endtoken(std::string& token, std::vector<std::string>& line) {
 
 } // namespace
 
-// One pass over the text, appending to the token in progress, so the cost is linear in the
-// length of the text.
-parsed parse(std::string target, int debug) {
+namespace internal {
+
+// One pass over the text. A token is always a run of the text itself: the tokenizer drops only
+// the blank or tab that ends a token, the line end (a carriage return before its line feed
+// too) and the indentation after it. So each token is taken as a view, `start` and `end`
+// bounding the run taken so far, and the cost is linear in the length of the text.
+void cutlines(std::string_view target, int debug, tokenviews& out) {
+    out.tokens.clear();
+    out.lineends.clear();
     walker walk(target);
     markers& marks = walk.marks;
     auto markersum = [&] { return marks.sum(); };
     bool ignspace = false;
-    std::string token;
-    std::vector<std::string> line;
-    parsed out;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    // Ends the token in progress (kept even when empty); the next one begins at `next`.
+    const auto endtoken = [&](std::size_t next) {
+        out.tokens.push_back(target.substr(start, end - start));
+        start = next;
+        end = next;
+    };
 
     if (debug == 1) {
         std::cout << "debugging mode is activated, printing debug information while parsing."
                   << '\n';
     }
+    const plainchars& plainrun = plain();
+    // The table of the counters' present state: only a step moves them.
+    const plainchars::table* table = &plainrun.of(marks);
     for (std::size_t index = 0; index < target.size(); ++index) {
+        if (debug == 0 && !marks.escaped) {
+            // What the steps below do for each character of a run, at once: the indentation
+            // of a line is skipped, and plain characters join the token.
+            std::size_t run = index;
+            if (ignspace && markersum() == 0) {
+                while (run < target.size() && isblank(target[run])) {
+                    ++run;
+                }
+                start = end = run;
+            }
+            const std::size_t plainstart = run;
+            while (run < target.size() && (*table)[static_cast<unsigned char>(target[run])]) {
+                ++run;
+            }
+            if (run > plainstart) {
+                end = run;
+                ignspace = false;
+            }
+            index = run;
+            if (index == target.size()) {
+                break;
+            }
+        }
         const char c = target[index];
         const int opensum = markersum();
         if (debug != 0) {
@@ -232,9 +321,8 @@ parsed parse(std::string target, int debug) {
                 std::cout << "detected newline, reset" << '\n';
             }
             if (opensum == 0) {
-                endtoken(token, line);
-                out.push_back(std::move(line));
-                line.clear();
+                endtoken(index + 1);
+                out.lineends.push_back(out.tokens.size());
                 ignspace = true;
                 walk.step(index);
                 continue;
@@ -242,19 +330,23 @@ parsed parse(std::string target, int debug) {
         }
 
         walk.step(index);
+        table = &plainrun.of(marks);
 
-        if (isblank(c) && ignspace) {
-            continue;
+        if (isblank(c)) {
+            if (ignspace) {
+                start = end = index + 1;
+                continue;
+            }
+            if (markersum() == 0) {
+                endtoken(index + 1);
+                continue;
+            }
         }
         ignspace = false;
-        if (markersum() == 0 && isblank(c)) {
-            endtoken(token, line);
-        } else {
-            token += c;
-        }
+        end = index + 1;
     }
-    endtoken(token, line);
-    out.push_back(std::move(line));
+    endtoken(target.size());
+    out.lineends.push_back(out.tokens.size());
 
     if (marks.string1 > 0) {
         unclosedquote(target, walk);
@@ -267,6 +359,20 @@ parsed parse(std::string target, int debug) {
         internal::record::writeparsed(std::cerr, walk.openedat);
         std::cerr << "  a " << target[walk.openedat] << " opened here is never closed\n";
         K4VM::endprocess(51);
+    }
+}
+
+} // namespace internal
+
+parsed parse(std::string target, int debug) {
+    internal::tokenviews cut;
+    internal::cutlines(target, debug, cut);
+    parsed out;
+    std::size_t first = 0;
+    for (const std::size_t lineend : cut.lineends) {
+        out.emplace_back(cut.tokens.begin() + static_cast<std::ptrdiff_t>(first),
+                         cut.tokens.begin() + static_cast<std::ptrdiff_t>(lineend));
+        first = lineend;
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include "compiler/compiler.h"
 #include "compiler/internal.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace K4Compiler {
@@ -94,6 +95,17 @@ statement::~statement() {
     }
 }
 
+void expectstatements(const bytelist& code, std::size_t count) {
+    K4VM::bodyplaces* body = &code == state.out ? currentbody() : nullptr;
+    if (body == nullptr) {
+        return;
+    }
+    std::vector<K4VM::statementplace>& places = body->statements;
+    if (places.capacity() < places.size() + count) {
+        places.reserve(std::max(places.size() + count, 2 * places.capacity()));
+    }
+}
+
 body::body(const bytelist& parent, K4VM::bodykind kind, std::string name)
     : operandstart(parent.size()) {
     if (state.map == nullptr) {
@@ -131,21 +143,21 @@ void body::begin(const bytelist& code, bool headed) {
     }
 }
 
-// The body's bytes are the second byte of every pair of the operand just packed.
+// The body's bytes are the second byte of every pair of the operand just packed. Only a
+// function's body is ever found by its hash (positionmap::functions), so only a function's
+// is computed: hashing is a long chain of dependent steps over every byte.
 void body::close(const bytelist& parent) {
     if (index == none || state.map == nullptr) {
         return;
     }
     K4VM::bodyplaces& done = state.map->bodies[index];
-    std::uint64_t hash = K4VM::codehashstart;
-    std::size_t size = 0;
-    for (std::size_t i = operandstart + 1; i < parent.size(); i += 2) {
-        hash = K4VM::codehashstep(hash, parent[i]);
-        ++size;
-    }
-    done.hash = hash;
-    done.size = static_cast<std::uint32_t>(size);
+    done.size = static_cast<std::uint32_t>((parent.size() - operandstart + 1) / 2);
     if (done.kind == K4VM::bodykind::function) {
+        std::uint64_t hash = K4VM::codehashstart;
+        for (std::size_t i = operandstart + 1; i < parent.size(); i += 2) {
+            hash = K4VM::codehashstep(hash, parent[i]);
+        }
+        done.hash = hash;
         state.map->functions.emplace(hash, index);
     } else if (savedout == &parent && savedbody < state.map->bodies.size()) {
         const std::size_t end = savedbase + parent.size();
@@ -235,8 +247,8 @@ class program {
     }
     void close(const bytelist& out) {
         K4VM::bodyplaces& done = state.map->bodies[index];
+        // The program is never found by its hash (see body::close).
         done.size = static_cast<std::uint32_t>(out.size());
-        done.hash = K4VM::codehash(out.data(), out.size());
         state.map->program = index;
     }
 

@@ -67,41 +67,6 @@ std::string seekstring(std::vector<std::string> blacklist, std::string& target) 
 
 namespace internal {
 
-bool isblankspace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-void skipblanks(std::string_view& target) {
-    std::size_t pos = 0;
-    while (pos < target.size() && isblankspace(target[pos])) {
-        ++pos;
-    }
-    target.remove_prefix(pos);
-}
-
-bool endsexpression(char c) {
-    return c == ')' || c == ']' || c == '}' || c == ',' || c == ':';
-}
-
-bool isoperatorchar(char c) {
-    return c == '+' || c == '-' || c == '*' || c == '/' || c == '!';
-}
-
-bool isnamechar(char c) {
-    return !isblankspace(c) && !isoperatorchar(c) && !endsexpression(c) && c != '(' && c != '[' &&
-           c != '{' && c != '"' && c != '$';
-}
-
-std::string_view namerun(std::string_view& target) {
-    std::size_t pos = 0;
-    while (pos < target.size() && isnamechar(target[pos])) {
-        ++pos;
-    }
-    const std::string_view run = target.substr(0, pos);
-    target.remove_prefix(pos);
-    return run;
-}
-
 // A backslash escapes the character after it: n is a line feed, r a carriage return, and any
 // other character stands for itself.
 std::string textliteral(std::string_view& target) {

@@ -4,7 +4,6 @@
 // with "$" is a dollar call; any other line is an expression statement.
 #include "compiler/compiler.h"
 #include "compiler/internal.h"
-#include "compiler/parser.h"
 #include "vm/limits.h"
 
 #include <algorithm>
@@ -74,10 +73,10 @@ std::string_view blocktext(std::string_view token, std::string_view construct) {
 // The code of a block, packed as the body of a TAG_FUNC operand.
 void packedblock(bytelist& out, std::string_view token, std::string_view construct) {
     record::body place(out, K4VM::bodykind::block, "");
-    bytelist body;
-    place.begin(body, false);
-    code(body, blocktext(token, construct), 0);
-    pack(out, body, true);
+    lent<bytelist> body;
+    place.begin(*body, false);
+    code(*body, blocktext(token, construct), 0);
+    pack(out, *body, true);
     place.close(out);
 }
 
@@ -157,14 +156,14 @@ void whilestatement(bytelist& out, const tokenlist& tokens) {
     emit(out, K4VM::OP_WHILE, K4VM::TAG_FUNC);
     // The body runs the condition first: its code belongs to the while statement.
     record::body place(out, K4VM::bodykind::block, "");
-    bytelist condition;
-    place.begin(condition, true);
-    wholeexpression(condition, tokens[1], construct);
-    pack(out, condition, false);
-    bytelist body;
-    place.begin(body, false);
-    code(body, blocktext(tokens[2], construct), 0);
-    pack(out, body, true);
+    lent<bytelist> condition;
+    place.begin(*condition, true);
+    wholeexpression(*condition, tokens[1], construct);
+    pack(out, *condition, false);
+    lent<bytelist> body;
+    place.begin(*body, false);
+    code(*body, blocktext(tokens[2], construct), 0);
+    pack(out, *body, true);
     place.close(out);
 }
 
@@ -334,54 +333,35 @@ void statement(bytelist& out, const tokenlist& tokens, int type) {
 
 } // namespace
 
-// Every token is a run of characters of `target` itself: the tokenizer drops only the one
-// blank or tab after a token, the line feed after a line and the indentation after that. So
-// the tokens are taken as views into `target`, and a block's text keeps its place in the
-// text it came from (which is how source positions are found). A token that does not stand
-// where it should (which the tokenizer's rules rule out) is taken from the tokenizer's copy.
+// The tokens are views into `target` (see cutlines), so a block's text keeps its place in the
+// text it came from, which is how source positions are found.
 void code(bytelist& out, std::string_view target, int type) {
     // The blocks being compiled, one inside the other.
     const K4VM::nesting<struct blocklevel, maxblockdepth> level;
     if (!level.entered()) {
         fail("block", "nested more than " + std::to_string(maxblockdepth) + " levels deep", target);
     }
-    const parsed lines = [&] {
+    lent<tokenviews> lines;
+    {
         const record::parsing cutting(target);
-        return parse(std::string(target), 0);
-    }();
-    tokenlist tokens;
-    std::size_t pos = 0;
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-        if (l > 0) {
-            // The line feed, and a carriage return before it.
-            if (pos < target.size() && target[pos] == '\r') {
-                ++pos;
-            }
-            ++pos;
-            while (pos < target.size() && (target[pos] == ' ' || target[pos] == '\t')) {
-                ++pos;
-            }
-        }
-        tokens.clear();
-        const std::vector<std::string>& line = lines[l];
-        for (std::size_t t = 0; t < line.size(); ++t) {
-            const std::string& token = line[t];
-            if (t > 0) {
-                ++pos;
-            }
-            std::string_view view = token;
-            if (pos <= target.size() && target.substr(pos, token.size()) == token) {
-                view = target.substr(pos, token.size());
-            }
-            pos += token.size();
+        cutlines(target, 0, *lines);
+    }
+    record::expectstatements(out, lines->lineends.size());
+    lent<tokenlist> tokens;
+    std::size_t first = 0;
+    for (const std::size_t lineend : lines->lineends) {
+        tokens->clear();
+        for (std::size_t t = first; t < lineend; ++t) {
+            const std::string_view token = lines->tokens[t];
             if (!token.empty() && token != " " && token != "\t") {
-                tokens.push_back(view);
+                tokens->push_back(token);
             }
         }
-        if (!tokens.empty()) {
-            const record::statement place(out, tokens.front(), tokens.back());
-            statement(out, tokens, type);
-            checksize(out, "statement", tokens[0]);
+        first = lineend;
+        if (!tokens->empty()) {
+            const record::statement place(out, tokens->front(), tokens->back());
+            statement(out, *tokens, type);
+            checksize(out, "statement", tokens->front());
         }
     }
 }

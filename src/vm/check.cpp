@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -23,37 +25,133 @@ namespace {
 
 constexpr std::uint32_t none = positionmap::none;
 constexpr int nobody = -1;
+// No name: an operand without a text, a value loaded from no local.
+constexpr int noname = -1;
+// No object: the current object, or one reached by a computed key. An object entered by a
+// name is the number 2 * name for a local, 2 * name + 1 for a global.
+constexpr int noobject = -1;
+
+// Every text the pass meets gets a number of its own, so the walk compares and looks up
+// numbers instead of texts.
+class nametable {
+  public:
+    int intern(std::string_view text) {
+        const std::uint64_t key = keyof(text);
+        if (2 * (texts.size() + 1) > slots.size()) {
+            grow();
+        }
+        const std::size_t mask = slots.size() - 1;
+        std::size_t at = slotof(key) & mask;
+        while (slots[at] != 0) {
+            const auto id = static_cast<std::size_t>(slots[at] - 1);
+            if (keys[id] == key && texts[id].size() == text.size() &&
+                (text.size() <= 8 || texts[id] == text)) {
+                return static_cast<int>(id);
+            }
+            at = (at + 1) & mask;
+        }
+        texts.emplace_back(text);
+        keys.push_back(key);
+        slots[at] = static_cast<int>(texts.size());
+        return static_cast<int>(texts.size() - 1);
+    }
+    const std::string& text(int id) const { return texts[static_cast<std::size_t>(id)]; }
+    std::size_t size() const { return texts.size(); }
+
+  private:
+    // Open addressing over a key of each text: a text of at most eight characters (most names)
+    // is its own key, its bytes in one number, so two of the same length are equal when their
+    // keys are (operand texts hold no 0); a longer one's key is its FNV-1a hash. Each slot
+    // holds a number plus one, or 0 when free.
+    static std::uint64_t keyof(std::string_view text) {
+        std::uint64_t key = 0;
+        if (text.size() <= 8) {
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                key |= std::uint64_t{static_cast<byte>(text[i])} << (8 * i);
+            }
+            return key;
+        }
+        key = codehashstart;
+        for (const char c : text) {
+            key = codehashstep(key, static_cast<byte>(c));
+        }
+        return key;
+    }
+    // Every bit of the key moves the low bits a slot is taken from.
+    static std::size_t slotof(std::uint64_t key) {
+        key ^= key >> 33;
+        key *= 0xff51afd7ed558ccdULL;
+        key ^= key >> 33;
+        return static_cast<std::size_t>(key);
+    }
+    void grow() {
+        std::vector<int> larger(slots.empty() ? 256 : 2 * slots.size(), 0);
+        const std::size_t mask = larger.size() - 1;
+        for (std::size_t id = 0; id < texts.size(); ++id) {
+            std::size_t at = slotof(keys[id]) & mask;
+            while (larger[at] != 0) {
+                at = (at + 1) & mask;
+            }
+            larger[at] = static_cast<int>(id + 1);
+        }
+        slots.swap(larger);
+    }
+    std::deque<std::string> texts;
+    std::vector<std::uint64_t> keys; // by number
+    std::vector<int> slots;
+};
+
+// A flag or number for each name; names numbered after the table was sized read as `absent`.
+template <typename T>
+T byname(const std::vector<T>& table, int id, T absent) {
+    return id >= 0 && static_cast<std::size_t>(id) < table.size()
+               ? table[static_cast<std::size_t>(id)]
+               : absent;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Decoding.
 
 // A body's bytes as the operand walk reads them, first byte first.
+// A body is read where it stands in the program: the code bytes of a packed body are every
+// second byte of its operand, so a body nested in a body nested in the program has its
+// bytes at every fourth byte, and so on. `base` is its first byte, `stride` the distance
+// from one to the next.
+struct bodybytes {
+    const byte* base = nullptr;
+    std::size_t stride = 1;
+    std::size_t length = 0;
+    byte operator[](std::size_t i) const { return base[i * stride]; }
+};
+
 struct cursor {
-    const std::vector<byte>& bytes;
+    bodybytes bytes;
     std::size_t pos = 0;
-    bool empty() const { return pos >= bytes.size(); }
-    std::size_t size() const { return bytes.size() - pos; }
+    bool empty() const { return pos >= bytes.length; }
+    std::size_t size() const { return bytes.length - pos; }
     byte top() const { return bytes[pos]; }
     void pop() { ++pos; }
 };
 
-// What the pass keeps of an operand: the tag of the operand itself, its text, the bytes of a
-// function body it is, and how many values TAG_STACKTOP parts take anywhere inside it.
+// What the pass keeps of an operand: the tag of the operand itself, its text, and how many
+// values TAG_STACKTOP parts take anywhere inside it. The bytes of a function body it is go
+// to the decoder apart.
 struct operandfacts {
     bool present = false;
     byte tag = 0;
-    std::int32_t integer = 0;
-    std::string text;
-    std::vector<byte> body;
-    int stacktops = 0;
     bool broken = false;
+    std::int32_t integer = 0;
+    int text = noname;
+    int stacktops = 0;
 };
 
 // Builds operandfacts; node 0 is the operand itself, node 1 anything nested in it.
 struct factbuilder {
     using node = int;
     operandfacts& out;
-    std::string scratch;
+    nametable& names;
+    std::string& text;    // the bytes of a TAG_STRING operand
+    std::string& scratch; // the texts nested in it
 
     bool enter(node, int depth) {
         if (depth >= maxoperanddepth) {
@@ -77,10 +175,16 @@ struct factbuilder {
     void real(node n, float) { mark(n, TAG_FLOAT); }
     void object(node n) { mark(n, TAG_CLASS); }
     std::string& begintext(node n) {
-        scratch.clear();
-        return n == 0 ? out.text : scratch;
+        std::string& into = n == 0 ? text : scratch;
+        into.clear();
+        return into;
     }
-    void endtext(node n) { mark(n, TAG_STRING); }
+    void endtext(node n) {
+        if (n == 0) {
+            out.text = names.intern(text);
+        }
+        mark(n, TAG_STRING);
+    }
     void begincollection(node n, bool isdict) { mark(n, isdict ? TAG_DICT : TAG_LIST); }
     node entry(node, bool) { return 1; }
     void element(node, node) {}
@@ -88,11 +192,9 @@ struct factbuilder {
     void pair(node, node, node) {}
     void endcollection(node) {}
     void beginbody(node n) { mark(n, TAG_FUNC); }
-    void bodybyte(node n, byte code) {
-        if (n == 0) {
-            out.body.push_back(code);
-        }
-    }
+    // The decoder reads a body that is the operand itself (plainoperand, unpackbody): the
+    // builder sees only bodies nested in lists and dicts, whose bytes the pass does not keep.
+    void bodybyte(node, byte) {}
     void endbody(node) {}
     bool stacktop(node n) {
         mark(n, TAG_STACKTOP);
@@ -103,26 +205,160 @@ struct factbuilder {
     void badtag(node, byte) { out.broken = true; }
 };
 
+// The code bytes of a TAG_FUNC operand whose tag `at` has taken: the (flag, code byte) pairs
+// up to the pair whose flag is 0, as the operand walk reads them. False when the code ends
+// first.
+bool unpackbody(cursor& at, bodybytes& out) {
+    const std::size_t pairs = at.size() / 2; // that are whole
+    const std::size_t step = 2 * at.bytes.stride;
+    const byte* flag = at.bytes.base + at.pos * at.bytes.stride;
+    std::size_t count = 0;
+    while (count < pairs && *flag != 0) {
+        ++count;
+        flag += step;
+    }
+    if (count == pairs) {
+        return false;
+    }
+    ++count;
+    out.base = at.bytes.base + (at.pos + 1) * at.bytes.stride;
+    out.stride = 2 * at.bytes.stride;
+    out.length = count;
+    at.pos += 2 * count;
+    return true;
+}
+
+// The codehash of each body, four at a time: every step of a hash waits on the one before,
+// so hashing four side by side takes little longer than hashing one.
+void codehashes(const std::vector<const bodybytes*>& lists, std::vector<std::uint64_t>& out) {
+    out.assign(lists.size(), codehashstart);
+    const auto hashfrom = [](const bodybytes& list, std::size_t from, std::uint64_t hash) {
+        for (std::size_t i = from; i < list.length; ++i) {
+            hash = codehashstep(hash, list[i]);
+        }
+        return hash;
+    };
+    std::size_t first = 0;
+    for (; first + 4 <= lists.size(); first += 4) {
+        const bodybytes& a = *lists[first];
+        const bodybytes& b = *lists[first + 1];
+        const bodybytes& c = *lists[first + 2];
+        const bodybytes& d = *lists[first + 3];
+        const std::size_t common = std::min({a.length, b.length, c.length, d.length});
+        std::uint64_t ha = codehashstart;
+        std::uint64_t hb = codehashstart;
+        std::uint64_t hc = codehashstart;
+        std::uint64_t hd = codehashstart;
+        for (std::size_t i = 0; i < common; ++i) {
+            ha = codehashstep(ha, a[i]);
+            hb = codehashstep(hb, b[i]);
+            hc = codehashstep(hc, c[i]);
+            hd = codehashstep(hd, d[i]);
+        }
+        const std::uint64_t partial[] = {ha, hb, hc, hd};
+        for (std::size_t k = 0; k < 4; ++k) {
+            out[first + k] = hashfrom(*lists[first + k], common, partial[k]);
+        }
+    }
+    for (; first < lists.size(); ++first) {
+        out[first] = hashfrom(*lists[first], 0, codehashstart);
+    }
+}
+
+// A TAG_STRING or TAG_INT operand, which most instructions that have one carry, read as the
+// operand walk reads it but without a builder. False when the next operand is of another kind;
+// else `whole` says whether the code held all of it.
+bool plainoperand(cursor& at, operandfacts& out, nametable& names, std::string& buffer,
+                  bool& whole) {
+    const byte tag = at.top();
+    if (tag == TAG_STRING) {
+        const std::size_t left = at.size() - 1;
+        std::size_t length = 0;
+        while (length < left && at.bytes[at.pos + 1 + length] != 0) {
+            ++length;
+        }
+        whole = length < left;
+        if (whole) {
+            std::string_view text;
+            if (at.bytes.stride == 1) {
+                text = std::string_view(reinterpret_cast<const char*>(at.bytes.base + at.pos + 1),
+                                        length);
+            } else {
+                buffer.clear();
+                for (std::size_t i = 0; i < length; ++i) {
+                    buffer += static_cast<char>(at.bytes[at.pos + 1 + i]);
+                }
+                text = buffer;
+            }
+            out.text = names.intern(text);
+            out.present = true;
+            out.tag = TAG_STRING;
+            at.pos += length + 2;
+        }
+        return true;
+    }
+    if (tag == TAG_INT) {
+        whole = at.size() >= 5;
+        if (whole) {
+            std::uint32_t word = 0;
+            for (std::size_t i = 1; i <= 4; ++i) {
+                word = (word << 8) | at.bytes[at.pos + i];
+            }
+            out.integer = static_cast<std::int32_t>(word);
+            out.present = true;
+            out.tag = TAG_INT;
+            at.pos += 5;
+        }
+        return true;
+    }
+    return false;
+}
+
+// What the pass keeps of one instruction. There are as many as the program has, so its
+// operand's facts share one number: a TAG_INT operand's value, a TAG_STRING operand's text,
+// or how many values the TAG_STACKTOP parts of any other operand take (none for the first two).
 struct instruction {
     std::uint32_t offset = 0; // of the instruction byte in its body
-    std::uint32_t end = 0;    // where its operand ends
+    int child = nobody;       // the body its TAG_FUNC operand holds
+    std::int32_t number = 0;
     byte op = 0;
-    operandfacts operand;
-    int child = nobody; // the body its TAG_FUNC operand holds
+    byte tag = 0;         // of its operand, when it has one
+    bool present = false; // it has an operand
+
+    void keep(const operandfacts& facts) {
+        present = facts.present;
+        tag = facts.tag;
+        number = tag == TAG_INT ? facts.integer : tag == TAG_STRING ? facts.text : facts.stacktops;
+    }
+    std::int32_t integer() const { return number; }
+    int name() const { return number; }
+    int stacktops() const { return tag == TAG_INT || tag == TAG_STRING ? 0 : number; }
+};
+
+// A body's instructions, where the pass keeps them (see checker::keep).
+struct instructions {
+    const instruction* first = nullptr;
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const instruction& operator[](std::size_t i) const { return first[i]; }
+    const instruction* begin() const { return first; }
+    const instruction* end() const { return first + count; }
 };
 
 struct bodyinfo {
     bodykind kind = bodykind::program;
     std::uint32_t place = none; // in positionmap::bodies
-    std::vector<byte> bytes;
-    std::vector<instruction> code;
-    bool readable = true; // every byte decoded
+    bodybytes bytes;            // in the program being checked
+    instructions code;
+    bool readable = true;       // every byte decoded
+    bool placesinorder = false; // its recorded statements ascend by code offset
     int parent = nobody;
     std::size_t owner = 0; // the instruction of the parent that holds it
 };
 
 bool nametext(const instruction& in) {
-    return in.operand.present && in.operand.tag == TAG_STRING;
+    return in.present && in.tag == TAG_STRING;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -131,7 +367,7 @@ bool nametext(const instruction& in) {
 struct functioninfo {
     int body = nobody;
     std::string name; // as positions name it ("f", "box.area"), else as it is stored
-    std::vector<std::string> parameters;
+    std::vector<int> parameters;
     // What a call leaves: 0 or 1 when known, -1 while not known.
     int results = -1;
 };
@@ -140,9 +376,10 @@ struct functioninfo {
 struct definition {
     int function = nobody;
     int body = nobody;
-    std::size_t at = 0; // the store instruction
-    std::string scope;  // the object it is stored in ("" at the current object)
-    std::string key;    // how it is stored: "L" local, "G" global, "A" attribute, and the name
+    std::size_t at = 0;   // the store instruction
+    int scope = noobject; // the object it is stored in (noobject: the current object)
+    char how = 'L';       // how it is stored: 'L' local, 'G' global, 'A' attribute
+    int name = noname;
 };
 
 // How a name is stored across the program.
@@ -156,24 +393,28 @@ struct namestores {
 struct value {
     enum class is : std::uint8_t { unknown, function, builtin, classobject, method, text };
     is what = is::unknown;
-    int function = nobody;
-    int results = 1;     // of a builtin function
-    std::string name;    // a text constant, a method's name, an object's name
-    std::string owner;   // a method's object: the class name, or "" when not known
-    std::string loaded;  // the name of the local it was loaded from
     bool certain = true; // false: a value assumed to be there (the result of an unknown call)
+    int function = nobody;
+    int results = 1;       // of a builtin function
+    int name = noname;     // a text constant, a method's name
+    int object = noobject; // a class object: how it was entered
+    int owner = noobject;  // a method's object: the class, or noobject when not known
+    int loaded = noname;   // the local it was loaded from
 };
 
-// One step of a body tree's walk, in the order the code runs, for the findings about names.
+// One step of a body tree's walk, in the order the code runs, for the findings about spelled.
 struct event {
     enum class is : std::uint8_t { call, load, store };
     is what = is::call;
+    bool atroot = false;   // at the current object of the activation (no object entered)
     int function = nobody; // the callee
-    std::string name;
-    bool atroot = false; // at the current object of the activation (no object entered)
+    int name = noname;
     int body = nobody;
     std::uint32_t offset = 0;
-    std::vector<std::string> arguments; // the local each argument was loaded from, or ""
+    // The locals the arguments were loaded from (noname where none): in the walk's list of
+    // arguments, from `firstargument` on.
+    std::uint32_t firstargument = 0;
+    std::uint32_t argumentcount = 0;
 };
 
 struct placeref {
@@ -197,6 +438,23 @@ class checker {
         }
         for (const kindmethod& row : rootfunctions()) {
             rootresults[row.name] = row.results;
+        }
+        // The names the walk looks up by number: numbered before the program's own.
+        for (const auto& [name, results] : builtinresults) {
+            setbyname(builtinof, spelled.intern(name), results, absentresults);
+        }
+        for (const auto& [name, results] : rootresults) {
+            setbyname(rootof, spelled.intern(name), results, absentresults);
+        }
+        for (const std::string& name : options.boundnames) {
+            setbyname(isbound, spelled.intern(name), true, false);
+        }
+        emptyname = spelled.intern("");
+        for (const std::string& name : rootobjects()) {
+            spelled.intern(name);
+        }
+        for (const char* name : {"ELEMENT", "self", "progroot"}) {
+            spelled.intern(name);
         }
     }
 
@@ -224,20 +482,37 @@ class checker {
   private:
     const positionmap& map;
     const checkoptions& options;
+    nametable spelled; // every name and text of the program, numbered
     std::vector<bodyinfo> bodies;
     std::vector<functioninfo> functions;
     std::vector<int> functionofbody; // the function whose body a body is, or nobody
     std::vector<finding> found;
     std::map<std::string, int> builtinresults; // -1 where tables disagree
     std::map<std::string, int> rootresults;
+    // The same by name number; absentresults where a name is none of them.
+    static constexpr int absentresults = -2;
+    std::vector<int> builtinof;
+    std::vector<int> rootof;
+    std::vector<bool> isbound; // bound before the code runs (options.boundnames)
+    int emptyname = noname;
+
+    template <typename T>
+    static void setbyname(std::vector<T>& table, int id, T value, T absent) {
+        const auto at = static_cast<std::size_t>(id);
+        if (table.size() <= at) {
+            table.resize(at + 1, absent);
+        }
+        table[at] = value;
+    }
 
     // ---- decoding
 
     void decodeall(const std::vector<byte>& program) {
         std::vector<bool> usedplace(map.bodies.size(), false);
         bodies.emplace_back();
-        bodies.back().bytes = program;
+        bodies.back().bytes = {program.data(), 1, program.size()};
         bodies.back().place = map.program;
+        bodies.back().placesinorder = inorder(map.program);
         usedplace[map.program] = true;
         for (std::size_t b = 0; b < bodies.size(); ++b) {
             decode(static_cast<int>(b), usedplace);
@@ -253,9 +528,41 @@ class checker {
         }
     }
 
+    // A TAG_FUNC operand of the body being decoded: the instruction that holds it, where the
+    // operand ends, and its code bytes with their codehash.
+    struct heldbody {
+        std::size_t instruction;
+        std::uint32_t end;
+        bodybytes bytes;
+        std::uint64_t hash;
+    };
+
+    // Every body's instructions, in blocks that never move once made: a body's are one stretch
+    // of one block, and most blocks hold many bodies, so the pass allocates them a few times.
+    std::vector<std::vector<instruction>> kept;
+
+    instructions keep(const std::vector<instruction>& list) {
+        if (kept.empty() || kept.back().capacity() - kept.back().size() < list.size()) {
+            constexpr std::size_t block = 1 << 16;
+            kept.emplace_back();
+            kept.back().reserve(std::max(block, list.size()));
+        }
+        std::vector<instruction>& into = kept.back();
+        const std::size_t first = into.size();
+        into.insert(into.end(), list.begin(), list.end());
+        return {into.data() + first, list.size()};
+    }
+
+    // Lists of the body being decoded, reused from body to body.
+    std::vector<instruction> decoding;
+    std::vector<heldbody> held;
+    std::vector<const bodybytes*> hashed;
+    std::vector<std::uint64_t> hashes;
+
     void decode(int index, std::vector<bool>& usedplace) {
         cursor at{bodies[static_cast<std::size_t>(index)].bytes};
-        std::vector<instruction> code;
+        decoding.clear();
+        held.clear();
         bool readable = true;
         while (!at.empty()) {
             instruction in;
@@ -268,22 +575,50 @@ class checker {
                 break;
             }
             if (info->operand != operandkind::none) {
-                factbuilder builder{in.operand, {}};
-                if (!readoperand(at, builder, 0) || in.operand.broken) {
+                bool whole = true;
+                operandfacts facts;
+                if (!at.empty() && at.top() == TAG_FUNC) {
+                    // Most of a program's bytes are in function and block bodies: they are
+                    // unpacked in one loop rather than a byte at a time through a builder.
+                    at.pop();
+                    facts.present = true;
+                    facts.tag = TAG_FUNC;
+                    heldbody body{decoding.size(), 0, {}, 0};
+                    whole = unpackbody(at, body.bytes);
+                    body.end = static_cast<std::uint32_t>(at.pos);
+                    if (whole) {
+                        held.push_back(std::move(body));
+                    }
+                } else if (at.empty() || !plainoperand(at, facts, spelled, textbuffer, whole)) {
+                    factbuilder builder{facts, spelled, textbuffer, scratchbuffer};
+                    whole = readoperand(at, builder, 0) && !facts.broken;
+                }
+                if (!whole) {
                     readable = false;
                     break;
                 }
+                in.keep(facts);
             }
-            in.end = static_cast<std::uint32_t>(at.pos);
-            code.push_back(std::move(in));
+            decoding.push_back(in);
+        }
+        // Function bodies are found by their hashes.
+        hashed.clear();
+        for (const heldbody& body : held) {
+            if (decoding[body.instruction].op == OP_PUSHCONST) {
+                hashed.push_back(&body.bytes);
+            }
+        }
+        codehashes(hashed, hashes);
+        std::size_t nexthash = 0;
+        for (heldbody& body : held) {
+            if (decoding[body.instruction].op == OP_PUSHCONST) {
+                body.hash = hashes[nexthash++];
+            }
         }
         // Children are found after the walk: `bodies` grows while they are added.
         const std::uint32_t parentplace = bodies[static_cast<std::size_t>(index)].place;
-        for (std::size_t i = 0; i < code.size(); ++i) {
-            instruction& in = code[i];
-            if (!in.operand.present || in.operand.tag != TAG_FUNC) {
-                continue;
-            }
+        for (heldbody& body : held) {
+            instruction& in = decoding[body.instruction];
             const bool block = in.op == OP_IF || in.op == OP_WHILE || in.op == OP_FOR;
             if (!block && in.op != OP_PUSHCONST) {
                 continue;
@@ -291,19 +626,26 @@ class checker {
             bodyinfo child;
             child.kind = block ? bodykind::block : bodykind::function;
             child.parent = index;
-            child.owner = i;
-            child.bytes = std::move(in.operand.body);
-            child.place =
-                block ? blockplace(parentplace, in.end) : functionplace(child.bytes, usedplace);
+            child.owner = body.instruction;
+            child.place = block ? blockplace(parentplace, body.end)
+                                : functionplace(body.hash, body.bytes.length, usedplace);
+            child.bytes = body.bytes;
             if (child.place != none) {
                 usedplace[child.place] = true;
+                child.placesinorder = inorder(child.place);
             }
             in.child = static_cast<int>(bodies.size());
             bodies.push_back(std::move(child));
         }
-        bodies[static_cast<std::size_t>(index)].code = std::move(code);
-        bodies[static_cast<std::size_t>(index)].readable = readable;
+        bodyinfo& decoded = bodies[static_cast<std::size_t>(index)];
+        // A list of its own, without room to spare: the pass keeps every body's.
+        decoded.code = keep(decoding);
+        decoded.readable = readable;
     }
+
+    // Buffers of the operand texts being decoded.
+    std::string textbuffer;
+    std::string scratchbuffer;
 
     std::uint32_t blockplace(std::uint32_t parent, std::uint32_t end) const {
         if (parent == none || parent >= map.bodies.size()) {
@@ -319,9 +661,8 @@ class checker {
 
     // Function bodies are recorded by the hash of their bytes; of the bodies with these bytes,
     // the first not yet taken (the walk meets them in the order they were compiled).
-    std::uint32_t functionplace(const std::vector<byte>& bytes,
+    std::uint32_t functionplace(std::uint64_t hash, std::size_t size,
                                 const std::vector<bool>& usedplace) const {
-        const std::uint64_t hash = codehash(bytes.data(), bytes.size());
         std::uint32_t best = none;
         auto range = map.functions.equal_range(hash);
         for (auto it = range.first; it != range.second; ++it) {
@@ -329,7 +670,7 @@ class checker {
             // A body of this program is recorded after the program's own (a session's
             // position map holds the bodies of its earlier entries too).
             if (candidate < map.bodies.size() && candidate > map.program && !usedplace[candidate] &&
-                map.bodies[candidate].size == bytes.size() && candidate < best) {
+                map.bodies[candidate].size == size && candidate < best) {
                 best = candidate;
             }
         }
@@ -337,6 +678,13 @@ class checker {
     }
 
     // ---- positions
+
+    bool inorder(std::uint32_t place) const {
+        const std::vector<statementplace>& list = map.bodies[place].statements;
+        return std::is_sorted(
+            list.begin(), list.end(),
+            [](const statementplace& a, const statementplace& b) { return a.code < b.code; });
+    }
 
     const statementplace* statementat(int body, std::uint32_t offset) const {
         const bodyinfo& b = bodies[static_cast<std::size_t>(body)];
@@ -378,7 +726,7 @@ class checker {
         if (at.source == none) {
             return;
         }
-        found.push_back({kind, at.source, at.start, std::move(message)});
+        findingsink->push_back({kind, at.source, at.start, std::move(message)});
     }
 
     // The text of the statement at `at`, when it is one short line.
@@ -411,48 +759,59 @@ class checker {
 
     // ---- bindings
 
-    std::map<std::string, namestores> locals;  // STORELOCAL names
-    std::map<std::string, namestores> globals; // STOREGLOBAL names
-    std::map<std::string, int> rootattributes; // SETATTR with no object entered
-    std::set<std::string> attributes;          // every name SETATTR stores
-    // Attributes stored inside an object entered by a name ("L:box"): defs and other stores.
-    std::map<std::string, std::map<std::string, namestores>> objectattributes;
+    // By name number, sized once the program is decoded.
+    std::vector<namestores> locals;  // STORELOCAL names
+    std::vector<namestores> globals; // STOREGLOBAL names
+    std::vector<bool> storedlocal;   // a name of `locals` that some store names
+    std::vector<bool> storedglobal;
+    std::vector<bool> rootattribute; // SETATTR with no object entered
+    std::vector<bool> attributename; // every name SETATTR stores
+    // Attributes stored inside an object entered by a name: defs and other stores.
+    std::map<std::pair<int, int>, namestores> objectattributes; // (object, name)
     std::vector<definition> definitions;
     bool dynamicstores = false; // a store whose name is computed when it runs
     bool dynamicglobals = false;
 
-    static std::string enteredname(const std::vector<instruction>& code, std::size_t i) {
+    static int enteredobject(const instructions& code, std::size_t i) {
         if (i == 0 || !nametext(code[i - 1])) {
-            return "";
+            return noobject;
         }
         if (code[i - 1].op == OP_LOADLOCAL) {
-            return "L:" + code[i - 1].operand.text;
+            return 2 * code[i - 1].name();
         }
         if (code[i - 1].op == OP_LOADGLOBAL) {
-            return "G:" + code[i - 1].operand.text;
+            return 2 * code[i - 1].name() + 1;
         }
-        return "";
+        return noobject;
     }
 
     void gather() {
+        const std::size_t count = spelled.size();
+        locals.assign(count, {});
+        globals.assign(count, {});
+        storedlocal.assign(count, false);
+        storedglobal.assign(count, false);
+        rootattribute.assign(count, false);
+        attributename.assign(count, false);
+        std::vector<int> scopes;
         for (std::size_t b = 0; b < bodies.size(); ++b) {
-            const std::vector<instruction>& code = bodies[b].code;
-            std::vector<std::string> scopes;
+            const instructions& code = bodies[b].code;
+            scopes.clear();
             for (std::size_t i = 0; i < code.size(); ++i) {
                 const instruction& in = code[i];
                 const instruction* before = i > 0 ? &code[i - 1] : nullptr;
                 const bool def = before != nullptr && before->op == OP_PUSHCONST &&
-                                 before->operand.tag == TAG_FUNC && before->child != nobody;
-                const bool cls = before != nullptr && before->op == OP_PUSHCONST &&
-                                 before->operand.tag == TAG_CLASS;
+                                 before->tag == TAG_FUNC && before->child != nobody;
+                const bool cls =
+                    before != nullptr && before->op == OP_PUSHCONST && before->tag == TAG_CLASS;
                 const int fn =
                     def ? functionofbody[static_cast<std::size_t>(before->child)] : nobody;
                 switch (in.op) {
                 case OP_GOINTOTOP:
-                    scopes.push_back(enteredname(code, i));
+                    scopes.push_back(enteredobject(code, i));
                     break;
                 case OP_GOINTOATTR:
-                    scopes.emplace_back();
+                    scopes.push_back(noobject);
                     break;
                 case OP_GOOUT:
                     if (!scopes.empty()) {
@@ -469,11 +828,12 @@ class checker {
                         (global ? dynamicglobals : dynamicstores) = true;
                         break;
                     }
-                    namestores& stores = (global ? globals : locals)[in.operand.text];
+                    const auto name = static_cast<std::size_t>(in.name());
+                    (global ? storedglobal : storedlocal)[name] = true;
+                    namestores& stores = (global ? globals : locals)[name];
                     if (fn != nobody) {
                         stores.functions.push_back(fn);
-                        define(fn, static_cast<int>(b), i, scopes,
-                               (global ? "G" : "L") + in.operand.text);
+                        define(fn, static_cast<int>(b), i, scopes, global ? 'G' : 'L', in.name());
                     } else if (cls) {
                         ++stores.classes;
                     } else {
@@ -486,11 +846,11 @@ class checker {
                         dynamicstores = true;
                         break;
                     }
-                    attributes.insert(in.operand.text);
+                    attributename[static_cast<std::size_t>(in.name())] = true;
                     if (scopes.empty()) {
-                        ++rootattributes[in.operand.text];
-                    } else if (!scopes.back().empty()) {
-                        namestores& stores = objectattributes[scopes.back()][in.operand.text];
+                        rootattribute[static_cast<std::size_t>(in.name())] = true;
+                    } else if (scopes.back() != noobject) {
+                        namestores& stores = objectattributes[{scopes.back(), in.name()}];
                         if (fn != nobody) {
                             stores.functions.push_back(fn);
                         } else {
@@ -498,7 +858,7 @@ class checker {
                         }
                     }
                     if (fn != nobody) {
-                        define(fn, static_cast<int>(b), i, scopes, "A" + in.operand.text);
+                        define(fn, static_cast<int>(b), i, scopes, 'A', in.name());
                     }
                     break;
                 default:
@@ -507,15 +867,15 @@ class checker {
             }
         }
         for (functioninfo& f : functions) {
-            const std::vector<instruction>& code = bodies[static_cast<std::size_t>(f.body)].code;
+            const instructions& code = bodies[static_cast<std::size_t>(f.body)].code;
             for (std::size_t i = 0; i + 1 < code.size(); i += 2) {
                 const std::string arg = "arg" + std::to_string(f.parameters.size());
                 if (code[i].op != OP_LOADLOCAL || !nametext(code[i]) ||
-                    code[i].operand.text != arg || code[i + 1].op != OP_STORELOCAL ||
+                    spelled.text(code[i].name()) != arg || code[i + 1].op != OP_STORELOCAL ||
                     !nametext(code[i + 1])) {
                     break;
                 }
-                f.parameters.push_back(code[i + 1].operand.text);
+                f.parameters.push_back(code[i + 1].name());
             }
             const bodyinfo& body = bodies[static_cast<std::size_t>(f.body)];
             if (body.place != none && !map.bodies[body.place].name.empty()) {
@@ -524,38 +884,33 @@ class checker {
         }
     }
 
-    void define(int fn, int body, std::size_t at, const std::vector<std::string>& scopes,
-                std::string key) {
+    void define(int fn, int body, std::size_t at, const std::vector<int>& scopes, char how,
+                int name) {
         functioninfo& f = functions[static_cast<std::size_t>(fn)];
         if (f.name.empty()) {
-            f.name = key.substr(1);
+            f.name = spelled.text(name);
         }
-        definitions.push_back({fn, body, at, scopes.empty() ? "" : scopes.back(), std::move(key)});
-    }
-
-    bool bound(const std::string& name) const {
-        return std::find(options.boundnames.begin(), options.boundnames.end(), name) !=
-               options.boundnames.end();
+        definitions.push_back({fn, body, at, scopes.empty() ? noobject : scopes.back(), how, name});
     }
 
     // The value a load of the local `name` pushes, as far as the bindings tell.
-    value loadlocal(const std::string& name) const {
+    value loadlocal(int name) const {
         value v;
         v.loaded = name;
-        auto it = locals.find(name);
-        const bool storedroot = rootattributes.count(name) != 0;
-        if (it == locals.end()) {
-            if (storedroot || bound(name)) {
+        const auto at = static_cast<std::size_t>(name);
+        const bool storedroot = rootattribute[at];
+        if (!storedlocal[at]) {
+            if (storedroot || byname(isbound, name, false)) {
                 return v;
             }
-            auto root = rootresults.find(name);
-            if (root != rootresults.end()) {
+            const int root = byname(rootof, name, absentresults);
+            if (root != absentresults) {
                 v.what = value::is::builtin;
-                v.results = root->second;
+                v.results = root;
             }
             return v;
         }
-        const namestores& s = it->second;
+        const namestores& s = locals[at];
         if (storedroot || s.values != 0) {
             return v;
         }
@@ -564,51 +919,60 @@ class checker {
             v.function = s.functions.front();
         } else if (s.functions.empty() && s.classes == 1) {
             v.what = value::is::classobject;
-            v.name = "L:" + name;
+            v.object = 2 * name;
         }
         return v;
     }
 
-    value loadglobal(const std::string& name) const {
+    value loadglobal(int name) const {
         value v;
-        auto it = globals.find(name);
-        if (it == globals.end()) {
+        const auto at = static_cast<std::size_t>(name);
+        if (!storedglobal[at]) {
             return v;
         }
-        const namestores& s = it->second;
+        const namestores& s = globals[at];
         if (s.values == 0 && s.classes == 0 && s.functions.size() == 1) {
             v.what = value::is::function;
             v.function = s.functions.front();
         } else if (s.values == 0 && s.functions.empty() && s.classes == 1) {
             v.what = value::is::classobject;
-            v.name = "G:" + name;
+            v.object = 2 * name + 1;
         }
         return v;
     }
 
     // How many values a call of `callee` leaves: 0 or 1, or -1 when not known.
-    int resultsof(const value& callee) const {
+    int resultsof(const value& callee) {
         switch (callee.what) {
         case value::is::function:
-            return functions[static_cast<std::size_t>(callee.function)].results;
+            return resultsoffunction(callee.function);
         case value::is::builtin:
             return callee.results;
         case value::is::method: {
-            if (!callee.owner.empty()) {
+            if (callee.owner != noobject) {
                 const int fn = methodof(callee);
-                return fn == nobody ? -1 : functions[static_cast<std::size_t>(fn)].results;
+                return fn == nobody ? -1 : resultsoffunction(fn);
             }
             // A builtin method by its name alone, when every builtin of that name leaves the
             // same and no object of the program has an attribute of that name.
-            auto it = builtinresults.find(callee.name);
-            if (it == builtinresults.end() || attributes.count(callee.name) != 0) {
+            const int results = byname(builtinof, callee.name, absentresults);
+            if (results == absentresults || byname(attributename, callee.name, false)) {
                 return -1;
             }
-            return it->second;
+            return results;
         }
         default:
             return -1;
         }
+    }
+
+    // What a call of function `fn` leaves, as far as it is known yet (see summarize).
+    int resultsoffunction(int fn) {
+        const int results = functions[static_cast<std::size_t>(fn)].results;
+        if (results < 0) {
+            consultedunknown = true;
+        }
+        return results;
     }
 
     // The function a method of a class object is, when its class binds it once.
@@ -616,15 +980,11 @@ class checker {
         if (callee.what == value::is::function) {
             return callee.function;
         }
-        if (callee.what != value::is::method || callee.owner.empty()) {
+        if (callee.what != value::is::method || callee.owner == noobject) {
             return nobody;
         }
-        auto object = objectattributes.find(callee.owner);
-        if (object == objectattributes.end()) {
-            return nobody;
-        }
-        auto attribute = object->second.find(callee.name);
-        if (attribute == object->second.end() || attribute->second.values != 0 ||
+        auto attribute = objectattributes.find({callee.owner, callee.name});
+        if (attribute == objectattributes.end() || attribute->second.values != 0 ||
             attribute->second.functions.size() != 1) {
             return nobody;
         }
@@ -644,16 +1004,34 @@ class checker {
         std::vector<value> stack;
         std::vector<value> memory;
         std::vector<value> scopes;
-        bool lost = false; // the model no longer follows the stack
-        bool report = false;
+        bool lost = false;   // the model no longer follows the stack
+        bool report = false; // findings and events are gathered (else only the results)
+        // Loads are among the events: the findings about names read them in the program's
+        // tree, and in a function's only when it calls itself (see alleventsof).
+        bool loadevents = false;
         int tree = nobody; // the function whose tree this is; nobody for the program
         // For a function's results.
         bool returnedtop = false;
         bool returnedinblock = false;
         bool leftunknown = false;
         bool leftcertain = false;
-        std::vector<event> events;
         std::vector<std::pair<placeref, std::string>> programleft; // values left at the top
+
+        // Ready for a walk of `tree`; the lists keep their memory from walk to walk.
+        void reset(int walked, bool reporting, bool loads) {
+            loadevents = loads;
+            stack.clear();
+            memory.clear();
+            scopes.clear();
+            lost = false;
+            report = reporting;
+            tree = walked;
+            returnedtop = false;
+            returnedinblock = false;
+            leftunknown = false;
+            leftcertain = false;
+            programleft.clear();
+        }
     };
 
     value pop(walkstate& s) {
@@ -663,7 +1041,7 @@ class checker {
             v.certain = false;
             return v;
         }
-        value v = std::move(s.stack.back());
+        const value v = s.stack.back();
         s.stack.pop_back();
         return v;
     }
@@ -735,28 +1113,37 @@ class checker {
     }
 
     void call(walkstate& s, int body, const instruction& in) {
-        value callee = pop(s);
-        if (!in.operand.present || in.operand.tag != TAG_INT || in.operand.stacktops != 0) {
+        const value callee = pop(s);
+        if (!in.present || in.tag != TAG_INT || in.stacktops() != 0) {
             // A count the code computes: what the call takes is not known.
-            for (int i = 0; i < in.operand.stacktops; ++i) {
+            for (int i = 0; i < in.stacktops(); ++i) {
                 pop(s);
             }
             s.lost = true;
             return;
         }
-        const std::int32_t count = in.operand.integer;
+        const std::int32_t count = in.integer();
+        const int fn = methodof(callee);
         event e;
         e.what = event::is::call;
         e.body = body;
         e.offset = in.offset;
         e.atroot = s.scopes.empty();
-        for (std::int32_t i = 0; i < count; ++i) {
-            e.arguments.push_back(pop(s).loaded);
-        }
-        const int fn = methodof(callee);
         e.function = fn;
+        const bool recorded = s.report && fn != nobody;
+        e.firstargument = static_cast<std::uint32_t>(arguments.size());
+        for (std::int32_t i = 0; i < count; ++i) {
+            const int loaded = pop(s).loaded;
+            if (recorded) {
+                // A value loaded from no local reads as a local named "".
+                arguments.push_back(loaded == noname ? emptyname : loaded);
+            }
+        }
+        e.argumentcount = static_cast<std::uint32_t>(arguments.size()) - e.firstargument;
         if (fn != nobody) {
-            s.events.push_back(e);
+            if (recorded) {
+                eventsink->push_back(e);
+            }
             const functioninfo& f = functions[static_cast<std::size_t>(fn)];
             if (s.report && f.parameters.size() != static_cast<std::size_t>(std::max(count, 0)) &&
                 paramsknown(fn)) {
@@ -779,8 +1166,8 @@ class checker {
 
     void argumentcount(int body, const instruction& in, const functioninfo& f, std::int32_t count) {
         std::string list;
-        for (const std::string& p : f.parameters) {
-            list += (list.empty() ? "" : ", ") + p;
+        for (const int p : f.parameters) {
+            list += (list.empty() ? "" : ", ") + spelled.text(p);
         }
         const std::size_t want = f.parameters.size();
         const std::string takes = f.name + " takes " + std::to_string(want) +
@@ -798,7 +1185,7 @@ class checker {
     // `returned` says whether it ended by a return of its own.
     bool walkbody(walkstate& s, int body, const landing& where) {
         const bodyinfo& b = bodies[static_cast<std::size_t>(body)];
-        const std::vector<instruction>& code = b.code;
+        const instructions& code = b.code;
         const statementplace* current = nullptr;
         std::size_t chunkstart = 0;
         std::size_t startdepth = s.stack.size();
@@ -813,9 +1200,22 @@ class checker {
                    b.parent != nobody &&
                    bodies[static_cast<std::size_t>(b.parent)].code[b.owner].op == OP_WHILE;
         };
+        // The statement of each instruction: the instructions ascend, so when the statements do
+        // too, each is found by moving on from the last instead of by a search.
+        const std::vector<statementplace>* places =
+            b.placesinorder ? &map.bodies[b.place].statements : nullptr;
+        std::size_t nextplace = 0;
         for (std::size_t i = 0; i < code.size(); ++i) {
             const instruction& in = code[i];
-            const statementplace* place = statementat(body, in.offset);
+            const statementplace* place = nullptr;
+            if (places != nullptr) {
+                while (nextplace < places->size() && (*places)[nextplace].code <= in.offset) {
+                    ++nextplace;
+                }
+                place = nextplace == 0 ? nullptr : &(*places)[nextplace - 1];
+            } else {
+                place = statementat(body, in.offset);
+            }
             if (i == 0 || place != current) {
                 if (i > 0) {
                     endchunk(s, body, code[chunkstart], startdepth, false, where,
@@ -913,67 +1313,71 @@ class checker {
         }
     }
 
+    void addevent(const walkstate& s, event::is what, int name, int body, std::uint32_t offset) {
+        event e;
+        e.what = what;
+        e.atroot = s.scopes.empty();
+        e.name = name;
+        e.body = body;
+        e.offset = offset;
+        eventsink->push_back(e);
+    }
+
     void step(walkstate& s, int body, const instruction& in, const landing& where) {
         const instructioninfo& info = *findinstruction(in.op);
         const bool text = nametext(in);
-        // The operand's TAG_STACKTOP parts come off first.
-        std::vector<value> taken;
-        for (int i = 0; i < in.operand.stacktops; ++i) {
-            taken.push_back(pop(s));
+        // The operand's TAG_STACKTOP parts come off first: the first taken is the top.
+        value firsttaken;
+        bool takencertain = true;
+        for (int i = 0; i < in.stacktops(); ++i) {
+            const value v = pop(s);
+            if (i == 0) {
+                firsttaken = v;
+            }
+            takencertain = takencertain && v.certain;
         }
+        const bool taken = in.stacktops() > 0;
         switch (in.op) {
         case OP_LOADLOCAL: {
-            value v = text ? loadlocal(in.operand.text) : value{};
-            if (text) {
-                s.events.push_back({event::is::load,
-                                    nobody,
-                                    in.operand.text,
-                                    s.scopes.empty(),
-                                    body,
-                                    in.offset,
-                                    {}});
+            const value v = text ? loadlocal(in.name()) : value{};
+            if (text && s.report && s.loadevents) {
+                addevent(s, event::is::load, in.name(), body, in.offset);
             }
             s.stack.push_back(v);
             return;
         }
         case OP_LOADGLOBAL:
-            s.stack.push_back(text ? loadglobal(in.operand.text) : value{});
+            s.stack.push_back(text ? loadglobal(in.name()) : value{});
             return;
         case OP_STORELOCAL:
         case OP_SETATTR:
             pop(s);
-            if (text && (in.op == OP_STORELOCAL || s.scopes.empty())) {
-                s.events.push_back({event::is::store,
-                                    nobody,
-                                    in.operand.text,
-                                    s.scopes.empty(),
-                                    body,
-                                    in.offset,
-                                    {}});
+            if (text && s.report && (in.op == OP_STORELOCAL || s.scopes.empty())) {
+                addevent(s, event::is::store, in.name(), body, in.offset);
             }
             return;
         case OP_PUSHCONST: {
             value v;
             if (text) {
                 v.what = value::is::text;
-                v.name = in.operand.text;
+                v.name = in.name();
             }
             s.stack.push_back(v);
             return;
         }
         case OP_GETATTR: {
             value v;
-            std::string name;
+            int name = noname;
             if (text) {
-                name = in.operand.text;
-            } else if (!taken.empty() && taken.front().what == value::is::text) {
-                name = taken.front().name;
+                name = in.name();
+            } else if (taken && firsttaken.what == value::is::text) {
+                name = firsttaken.name;
             }
-            if (!name.empty()) {
+            if (name != noname && !spelled.text(name).empty()) {
                 v.what = value::is::method;
                 v.name = name;
                 if (!s.scopes.empty() && s.scopes.back().what == value::is::classobject) {
-                    v.owner = s.scopes.back().name;
+                    v.owner = s.scopes.back().object;
                 }
             }
             s.stack.push_back(v);
@@ -1001,12 +1405,12 @@ class checker {
                 s.lost = true;
                 s.stack.emplace_back();
             } else {
-                s.stack.push_back(std::move(s.memory.back()));
+                s.stack.push_back(s.memory.back());
                 s.memory.pop_back();
             }
             return;
         case OP_DUP: {
-            value v = pop(s);
+            const value v = pop(s);
             s.stack.push_back(v);
             s.stack.push_back(v);
             return;
@@ -1023,10 +1427,7 @@ class checker {
         default:
             break;
         }
-        bool certain = true;
-        for (const value& v : taken) {
-            certain = certain && v.certain;
-        }
+        bool certain = takencertain;
         for (int i = 0; i < info.takes; ++i) {
             certain = pop(s).certain && certain;
         }
@@ -1049,26 +1450,41 @@ class checker {
             inner.where = landing::is::loop;
             inner.whileline = lineof(placeat(body, in.offset));
         }
-        const std::vector<value> stack = s.stack;
-        const std::vector<value> memory = s.memory;
-        const std::vector<value> scopes = s.scopes;
+        // The state to go on from, kept in lists that blocks at this depth reuse.
+        const std::size_t depth = blockdepth;
+        if (saved.size() <= depth) {
+            saved.emplace_back();
+        }
+        saved[depth].stack = s.stack;
+        saved[depth].memory = s.memory;
+        saved[depth].scopes = s.scopes;
         const bool lost = s.lost;
         if (!bodies[static_cast<std::size_t>(in.child)].readable) {
             s.lost = true;
         }
+        ++blockdepth;
         walkbody(s, in.child, inner);
-        s.stack = stack;
-        s.memory = memory;
-        s.scopes = scopes;
+        blockdepth = depth;
+        // Blocks nested deeper may have moved the saved states.
+        const savedstate& before = saved[depth];
+        s.stack = before.stack;
+        s.memory = before.memory;
+        s.scopes = before.scopes;
         s.lost = lost;
     }
 
+    struct savedstate {
+        std::vector<value> stack;
+        std::vector<value> memory;
+        std::vector<value> scopes;
+    };
+    std::vector<savedstate> saved;
+    std::size_t blockdepth = 0;
+
     // ---- function results, then the findings of every tree
 
-    walkstate walktree(int tree, bool report) {
-        walkstate s;
-        s.tree = tree;
-        s.report = report;
+    void walktree(walkstate& s, int tree, bool report, bool loads = false) {
+        s.reset(tree, report, loads || tree == nobody);
         const int body = tree == nobody ? 0 : functions[static_cast<std::size_t>(tree)].body;
         landing where;
         where.where = tree == nobody ? landing::is::program : landing::is::function;
@@ -1076,20 +1492,49 @@ class checker {
             s.lost = true;
         }
         walkbody(s, body, where);
-        return s;
     }
 
     // A function leaves one value when its body returns at its own level, nothing when nothing
     // in it returns or leaves a value; else what it leaves is not known. Callees are known
     // from round to round.
+    //
+    // Whether a value is reported changes nothing the walk itself follows, and the walk reads
+    // nothing that changes between rounds but what calls leave. So each walk here gathers the
+    // findings and events of its function as well: when the last walk of a function found what
+    // every call it met leaves already known, the findings pass takes them as they are instead
+    // of walking the function again.
+    bool consultedunknown = false;
+    struct walked {
+        bool final = false; // no call of the walk met a function whose results were not known
+        std::size_t firstfinding = 0;
+        std::size_t findingcount = 0;
+        std::size_t firstevent = 0;
+        std::size_t eventcount = 0;
+    };
+    std::vector<walked> lastwalks; // by function
+    std::vector<finding> walkedfindings;
+    std::vector<event> walkedevents;
+
     void summarize() {
+        walkstate s;
+        lastwalks.assign(functions.size(), {});
+        eventsink = &walkedevents;
         for (int round = 0; round < 16; ++round) {
             bool changed = false;
             for (std::size_t f = 0; f < functions.size(); ++f) {
                 if (functions[f].results >= 0) {
                     continue;
                 }
-                const walkstate s = walktree(static_cast<int>(f), false);
+                consultedunknown = false;
+                walked& last = lastwalks[f];
+                last.firstevent = walkedevents.size();
+                walktree(s, static_cast<int>(f), true);
+                last.final = !consultedunknown;
+                last.firstfinding = walkedfindings.size();
+                last.findingcount = found.size();
+                walkedfindings.insert(walkedfindings.end(), found.begin(), found.end());
+                found.clear();
+                last.eventcount = walkedevents.size() - last.firstevent;
                 int results = -1;
                 if (s.returnedtop && !s.lost) {
                     results = 1;
@@ -1105,17 +1550,59 @@ class checker {
                 break;
             }
         }
+        eventsink = &events;
     }
 
-    std::vector<walkstate> trees; // [0] the program, then each function
+    // The events of every tree's walk: the program's (tree 0), then each function's (f + 1),
+    // each a stretch of `events` or, as the summary's walk left them, of `walkedevents`; and
+    // the arguments of the calls among them.
+    std::vector<event> events;
+    struct stretch {
+        const std::vector<event>* list;
+        std::size_t first;
+        std::size_t last;
+    };
+    std::vector<stretch> treeevents;
+    std::vector<int> arguments;
+    std::vector<event>* eventsink = &events;    // where the walk records its events
+    std::vector<finding>* findingsink = &found; // and where report puts findings
+
+    struct eventrange {
+        const event* first;
+        const event* last;
+        const event* begin() const { return first; }
+        const event* end() const { return last; }
+    };
+    // The events of the program's tree (0) or of function f's (f + 1).
+    eventrange eventsof(std::size_t tree) const {
+        const stretch& at = treeevents[tree];
+        return {at.list->data() + at.first, at.list->data() + at.last};
+    }
 
     void walktrees() {
-        trees.push_back(walktree(nobody, true));
-        for (std::size_t f = 0; f < functions.size(); ++f) {
-            trees.push_back(walktree(static_cast<int>(f), true));
+        walkstate s;
+        std::vector<std::pair<placeref, std::string>> left;
+        for (std::size_t tree = 0; tree <= functions.size(); ++tree) {
+            const walked* last = tree == 0 ? nullptr : &lastwalks[tree - 1];
+            if (last != nullptr && last->final) {
+                const auto from = [](const auto& list, std::size_t first) {
+                    return list.begin() + static_cast<std::ptrdiff_t>(first);
+                };
+                found.insert(found.end(), from(walkedfindings, last->firstfinding),
+                             from(walkedfindings, last->firstfinding + last->findingcount));
+                treeevents.push_back(
+                    {&walkedevents, last->firstevent, last->firstevent + last->eventcount});
+                continue;
+            }
+            const std::size_t first = events.size();
+            walktree(s, tree == 0 ? nobody : static_cast<int>(tree - 1), true);
+            treeevents.push_back({&events, first, events.size()});
+            if (tree == 0) {
+                left = std::move(s.programleft);
+            }
         }
+        std::vector<finding>().swap(walkedfindings);
         // The last value the top level leaves is the one on top at the end.
-        std::vector<std::pair<placeref, std::string>>& left = trees.front().programleft;
         for (std::size_t i = 0; i < left.size(); ++i) {
             const bool last = i + 1 == left.size();
             report(findingkind::valueleft, left[i].first,
@@ -1127,13 +1614,13 @@ class checker {
     }
 
     void definedtwice() {
-        std::map<std::tuple<int, std::string, std::string>, std::size_t> first;
+        std::map<std::tuple<int, int, char, int>, std::size_t> first;
         for (std::size_t d = 0; d < definitions.size(); ++d) {
             const definition& def = definitions[d];
             if (bodies[static_cast<std::size_t>(def.body)].kind == bodykind::block) {
                 continue;
             }
-            auto key = std::make_tuple(def.body, def.scope, def.key);
+            auto key = std::make_tuple(def.body, def.scope, def.how, def.name);
             auto it = first.find(key);
             if (it == first.end()) {
                 first.emplace(key, d);
@@ -1158,8 +1645,9 @@ class checker {
 
     // The functions each function calls at the current object it runs with, and the names it
     // stores there.
-    std::vector<std::set<int>> calls;
-    std::vector<std::set<std::string>> rootstores;
+    // Each list ascending, without repeats.
+    std::vector<std::vector<int>> calls;
+    std::vector<std::vector<int>> rootstores;
 
     // The strongly connected parts of the call graph: `component` of each function, and the
     // functions of each part, in an order where a part comes after every part it calls into.
@@ -1179,14 +1667,14 @@ class checker {
         int counter = 0;
         struct frame {
             int f;
-            std::set<int>::const_iterator next;
+            std::size_t next; // in calls[f]
         };
         const auto visit = [&](int f, std::vector<frame>& frames) {
             const auto u = static_cast<std::size_t>(f);
             index[u] = low[u] = counter++;
             stack.push_back(f);
             onstack[u] = true;
-            frames.push_back({f, calls[u].begin()});
+            frames.push_back({f, 0});
         };
         for (std::size_t start = 0; start < n; ++start) {
             if (index[start] != -1) {
@@ -1197,8 +1685,8 @@ class checker {
             while (!frames.empty()) {
                 const int f = frames.back().f;
                 const auto u = static_cast<std::size_t>(f);
-                if (frames.back().next != calls[u].end()) {
-                    const int g = *frames.back().next++;
+                if (frames.back().next != calls[u].size()) {
+                    const int g = calls[u][frames.back().next++];
                     const auto v = static_cast<std::size_t>(g);
                     if (index[v] == -1) {
                         visit(g, frames);
@@ -1230,34 +1718,25 @@ class checker {
 
     bool recursive(std::size_t f) const {
         return members[static_cast<std::size_t>(component[f])].size() > 1 ||
-               calls[f].count(static_cast<int>(f)) != 0;
+               std::binary_search(calls[f].begin(), calls[f].end(), static_cast<int>(f));
     }
 
     // Of each name stored on the root by the functions a part reaches (its own included): the
-    // two of them with the highest numbers (-1 where there is no second).
-    using storers = std::map<std::string, std::pair<int, int>>;
+    // two of them with the highest numbers (-1 where there is no second); by ascending name.
+    using storers = std::vector<std::pair<int, std::pair<int, int>>>;
     std::vector<storers> reachedstores;
-
-    static void addstorer(storers& into, const std::string& name, int f) {
-        auto [it, fresh] = into.emplace(name, std::make_pair(f, -1));
-        if (fresh || it->second.first == f || it->second.second == f) {
-            return;
-        }
-        if (f > it->second.first) {
-            it->second = {f, it->second.first};
-        } else if (f > it->second.second) {
-            it->second.second = f;
-        }
-    }
 
     void storesreached() {
         reachedstores.assign(members.size(), {});
+        // Every (name, function) that stores it, as reached; the highest two of each name are
+        // kept, which do not depend on the order they come in.
+        std::vector<std::pair<int, int>> stored;
         for (std::size_t part = 0; part < members.size(); ++part) {
-            storers& into = reachedstores[part];
+            stored.clear();
             for (const int m : members[part]) {
                 const auto u = static_cast<std::size_t>(m);
-                for (const std::string& name : rootstores[u]) {
-                    addstorer(into, name, m);
+                for (const int name : rootstores[u]) {
+                    stored.emplace_back(name, m);
                 }
                 for (const int g : calls[u]) {
                     const auto other =
@@ -1266,11 +1745,22 @@ class checker {
                         continue;
                     }
                     for (const auto& [name, owners] : reachedstores[other]) {
-                        addstorer(into, name, owners.first);
+                        stored.emplace_back(name, owners.first);
                         if (owners.second >= 0) {
-                            addstorer(into, name, owners.second);
+                            stored.emplace_back(name, owners.second);
                         }
                     }
+                }
+            }
+            std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) {
+                return a.first != b.first ? a.first < b.first : a.second > b.second;
+            });
+            storers& into = reachedstores[part];
+            for (const auto& [name, f] : stored) {
+                if (into.empty() || into.back().first != name) {
+                    into.push_back({name, {f, -1}});
+                } else if (into.back().second.second < 0 && into.back().second.first != f) {
+                    into.back().second.second = f;
                 }
             }
         }
@@ -1279,19 +1769,25 @@ class checker {
     void recursion() {
         calls.assign(functions.size(), {});
         rootstores.assign(functions.size(), {});
+        const auto ascending = [](std::vector<int>& list) {
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        };
         for (std::size_t f = 0; f < functions.size(); ++f) {
-            for (const event& e : trees[f + 1].events) {
+            for (const event& e : eventsof(f + 1)) {
                 if (e.what == event::is::call && e.atroot && e.function != nobody) {
-                    calls[f].insert(e.function);
+                    calls[f].push_back(e.function);
                 } else if (e.what == event::is::store && e.atroot) {
-                    rootstores[f].insert(e.name);
+                    rootstores[f].push_back(e.name);
                 }
             }
+            ascending(calls[f]);
+            ascending(rootstores[f]);
         }
         // The functions that can run with the root as the current object.
         std::vector<bool> atroot(functions.size(), false);
         std::vector<int> work;
-        for (const event& e : trees.front().events) {
+        for (const event& e : eventsof(0)) {
             if (e.what == event::is::call && e.atroot && e.function != nobody) {
                 work.push_back(e.function);
             }
@@ -1318,17 +1814,31 @@ class checker {
     }
 
     // Reads of f's own names after a call that comes back into f.
+    // Every event of function f's tree, loads too: its walk once more, without its findings
+    // (they were gathered already).
+    std::vector<event> alleventsof(int f) {
+        std::vector<event> all;
+        std::vector<finding> again;
+        eventsink = &all;
+        findingsink = &again;
+        walkstate s;
+        walktree(s, f, true, true);
+        eventsink = &events;
+        findingsink = &found;
+        return all;
+    }
+
     void sharednames(int f) {
         const functioninfo& fn = functions[static_cast<std::size_t>(f)];
-        const std::set<std::string>& own = rootstores[static_cast<std::size_t>(f)];
-        std::map<std::string, placeref> replaced;
-        std::set<std::string> reported;
-        for (const event& e : trees[static_cast<std::size_t>(f) + 1].events) {
+        const std::vector<int>& own = rootstores[static_cast<std::size_t>(f)];
+        std::map<int, placeref> replaced;
+        std::set<int> reported;
+        for (const event& e : alleventsof(f)) {
             // A call comes back into f when its callee is f or in f's part.
             if (e.what == event::is::call && e.atroot && e.function != nobody &&
                 (e.function == f || component[static_cast<std::size_t>(e.function)] ==
                                         component[static_cast<std::size_t>(f)])) {
-                for (const std::string& name : own) {
+                for (const int name : own) {
                     replaced[name] = placeat(e.body, e.offset);
                 }
             } else if (e.what == event::is::store && e.atroot) {
@@ -1339,10 +1849,11 @@ class checker {
                     continue;
                 }
                 const placeref at = placeat(e.body, e.offset);
+                const std::string& name = spelled.text(e.name);
                 report(findingkind::sharedrecursion, at,
-                       e.name + " is shared by every call of " + fn.name + "; after the call at " +
+                       name + " is shared by every call of " + fn.name + "; after the call at " +
                            linename(it->second, at) + " it holds what the inner call left (read " +
-                           e.name +
+                           name +
                            " before the call, or pass what the rest of the work needs as "
                            "arguments)");
             }
@@ -1356,10 +1867,10 @@ class checker {
             int callee;
             int owner;
         };
-        std::set<std::string> stored; // by the top level on the root, so far
-        std::map<std::string, replacement> replaced;
-        std::set<std::pair<std::uint32_t, std::string>> reported;
-        for (const event& e : trees.front().events) {
+        std::set<int> stored; // by the top level on the root, so far
+        std::map<int, replacement> replaced;
+        std::set<std::pair<std::uint32_t, int>> reported;
+        for (const event& e : eventsof(0)) {
             if (e.what == event::is::store && e.atroot) {
                 stored.insert(e.name);
                 replaced.erase(e.name);
@@ -1384,11 +1895,12 @@ class checker {
                 const functioninfo& owner = functions[static_cast<std::size_t>(it->second.owner)];
                 const bool parameter = std::find(owner.parameters.begin(), owner.parameters.end(),
                                                  e.name) != owner.parameters.end();
+                const std::string& name = spelled.text(e.name);
                 report(findingkind::replacedbycall, at,
                        "the call of " + callee.name + " at " + linename(it->second.call, at) +
-                           " replaces " + e.name + " (" + owner.name + "'s " +
-                           (parameter ? "parameter " : "local ") + e.name +
-                           " is stored on the root) (give the top-level " + e.name + " and " +
+                           " replaces " + name + " (" + owner.name + "'s " +
+                           (parameter ? "parameter " : "local ") + name +
+                           " is stored on the root) (give the top-level " + name + " and " +
                            owner.name + "'s " + (parameter ? "parameter" : "local") +
                            " different names)");
             }
@@ -1397,20 +1909,19 @@ class checker {
 
     // A call that passes the top-level `name` itself as the parameter of that name, where
     // nothing else the call runs stores it, leaves it as it was.
-    bool passedback(const event& e, const std::string& name,
-                    const std::pair<int, int>& owners) const {
+    bool passedback(const event& e, int name, const std::pair<int, int>& owners) const {
         const auto g = static_cast<std::size_t>(e.function);
         const functioninfo& f = functions[g];
         std::size_t index = 0;
         while (index < f.parameters.size() && f.parameters[index] != name) {
             ++index;
         }
-        if (index >= f.parameters.size() || index >= e.arguments.size() ||
-            e.arguments[index] != name) {
+        if (index >= f.parameters.size() || index >= e.argumentcount ||
+            arguments[e.firstargument + index] != name) {
             return false;
         }
         int stores = 0;
-        for (const event& inner : trees[g + 1].events) {
+        for (const event& inner : eventsof(g + 1)) {
             stores += inner.what == event::is::store && inner.atroot && inner.name == name;
         }
         // Another function the call reaches stores it too.
@@ -1471,23 +1982,33 @@ class checker {
     }
 
     void names() {
-        std::set<std::string> localnames;
-        for (const auto& entry : locals) {
-            localnames.insert(entry.first);
+        // What a load may read without a store in the program, by name number.
+        std::vector<bool> localknown(spelled.size(), false);
+        std::vector<bool> globalknown(spelled.size(), false);
+        const auto known = [&](std::vector<bool>& into, const std::string& name) {
+            into[static_cast<std::size_t>(spelled.intern(name))] = true;
+        };
+        for (std::size_t id = 0; id < spelled.size(); ++id) {
+            localknown[id] = storedlocal[id] || attributename[id];
+            globalknown[id] = storedglobal[id];
         }
-        localnames.insert(attributes.begin(), attributes.end());
         for (const auto& row : rootresults) {
-            localnames.insert(row.first);
+            known(localknown, row.first);
         }
-        localnames.insert(rootobjects().begin(), rootobjects().end());
-        localnames.insert({"ELEMENT", "self"});
-        localnames.insert(options.boundnames.begin(), options.boundnames.end());
+        for (const std::string& name : rootobjects()) {
+            known(localknown, name);
+        }
+        known(localknown, "ELEMENT");
+        known(localknown, "self");
+        known(globalknown, "progroot");
+        for (const std::string& name : options.boundnames) {
+            known(localknown, name);
+            known(globalknown, name);
+        }
+        // The same as texts, in order, for suggestions; made when the first one is needed.
+        std::set<std::string> localnames;
         std::set<std::string> globalnames;
-        for (const auto& entry : globals) {
-            globalnames.insert(entry.first);
-        }
-        globalnames.insert("progroot");
-        globalnames.insert(options.boundnames.begin(), options.boundnames.end());
+        bool listed = false;
         std::set<std::string> reported;
         for (std::size_t b = 0; b < bodies.size(); ++b) {
             for (const instruction& in : bodies[b].code) {
@@ -1496,16 +2017,28 @@ class checker {
                     (global ? dynamicglobals : dynamicstores)) {
                     continue;
                 }
-                const std::string& name = in.operand.text;
-                const std::set<std::string>& known = global ? globalnames : localnames;
-                if (known.count(name) != 0 || !plainname(name) || (!global && argumentname(name))) {
+                const std::string& name = spelled.text(in.name());
+                const auto id = static_cast<std::size_t>(in.name());
+                if ((global ? globalknown : localknown)[id] || !plainname(name) ||
+                    (!global && argumentname(name))) {
                     continue;
                 }
                 const std::string shown = (global ? "G" : "") + name;
                 if (!reported.insert(shown).second) {
                     continue;
                 }
-                const std::string similar = suggestion(name, known);
+                if (!listed) {
+                    for (std::size_t n = 0; n < spelled.size(); ++n) {
+                        if (localknown[n]) {
+                            localnames.insert(spelled.text(static_cast<int>(n)));
+                        }
+                        if (globalknown[n]) {
+                            globalnames.insert(spelled.text(static_cast<int>(n)));
+                        }
+                    }
+                    listed = true;
+                }
+                const std::string similar = suggestion(name, global ? globalnames : localnames);
                 report(findingkind::neverstored, placeat(static_cast<int>(b), in.offset),
                        similar.empty() ? shown + " is read but never set (set it before it is read)"
                                        : shown + " is read but never set; did you mean " +

@@ -60,6 +60,11 @@ TEST_CASE("check: a value nobody takes, and where it lands", "[check]") {
         {"def twice(x) {\n    return (x*2)\n}\ndef f() {\n    $(twice)$(1)\n    y = 2\n}\n"
          "z = $(f)\n",
          {"5 K001"}},
+        // A callee defined after its caller leaves a value known only once the caller was
+        // first walked; one defined before, at once.
+        {"def g(a) {\n    f(a)\n    return 1\n}\ndef f(x) {\n    return (x+1)\n}\n"
+         "def h(a) {\n    f(a)\n    return 2\n}\n",
+         {"2 K001", "9 K001"}},
         // A bare expression; a builtin that yields a value.
         {"x = 1\n(x+1)\n", {"2 K001"}},
         {"s = \"abc\"\ns[\"upper\"]()\n", {"2 K001"}},
