@@ -57,7 +57,7 @@ std::size_t grownto(std::size_t count) {
 
 // Reads the operand of `out` at `source` when it has a form the machine reads ahead, setting
 // `ready`. Yields false when the operand cannot be read at all (decoding stops there).
-bool readoperand(bytesfrom& source, operandkind kind, decodedinstruction& out) {
+bool readahead(bytesfrom& source, operandkind kind, decodedinstruction& out) {
     if (kind == operandkind::none) {
         out.ready = true;
         return true;
@@ -127,7 +127,7 @@ bool readoperand(bytesfrom& source, operandkind kind, decodedinstruction& out) {
     // Any other operand runs from its bytes; decoding goes on after it when it is whole.
     source.pos = begin;
     skipper skip;
-    return K4VM::readoperand(source, skip, 0);
+    return readoperand(source, skip, 0);
 }
 
 } // namespace
@@ -147,7 +147,7 @@ void codeblock::decode() {
         decodedinstruction instruction;
         instruction.code = static_cast<opcode>(info->code);
         instruction.start = static_cast<std::uint32_t>(start);
-        if (!readoperand(source, info->operand, instruction)) {
+        if (!readahead(source, info->operand, instruction)) {
             break;
         }
         instruction.next = static_cast<std::uint32_t>(source.pos);
@@ -165,19 +165,21 @@ void codeblock::decode() {
 void codeblock::markcopies() {
     // The instructions whose values are on the data stack, the newest last.
     std::vector<std::size_t> pushed;
+    // Takes the newest value off: the instruction that pushed it, or null when it was pushed
+    // before the run began.
+    auto producer = [&]() -> decodedinstruction* {
+        if (pushed.empty()) {
+            return nullptr;
+        }
+        decodedinstruction* made = &program[pushed.back()];
+        pushed.pop_back();
+        return made;
+    };
+    auto isload = [](const decodedinstruction* made) {
+        return made != nullptr && (made->code == OP_LOADLOCAL || made->code == OP_LOADGLOBAL);
+    };
     for (std::size_t index = 0; index < program.size(); ++index) {
         decodedinstruction& instruction = program[index];
-        auto producer = [&]() -> decodedinstruction* {
-            if (pushed.empty()) {
-                return nullptr;
-            }
-            decodedinstruction* made = &program[pushed.back()];
-            pushed.pop_back();
-            return made;
-        };
-        auto isload = [](const decodedinstruction* made) {
-            return made != nullptr && (made->code == OP_LOADLOCAL || made->code == OP_LOADGLOBAL);
-        };
         if (!instruction.ready) {
             pushed.clear();
             continue;
