@@ -12,6 +12,7 @@
 // constant list) also runs from its bytes; decoding goes on after it.
 #pragma once
 
+#include "namemap.h"
 #include "opcodes.h"
 
 #include <cstddef>
@@ -25,6 +26,13 @@ namespace K4VM {
 struct codeblock;
 
 // One instruction whose operand was read when the block was decoded.
+// The stamp of the map a name was last searched in and the entry found there (null: none),
+// which stay right while the map keeps that stamp (namemap.h).
+struct namesearch {
+    std::uint64_t stamp = 0;
+    const namemap::value_type* entry = nullptr;
+};
+
 struct decodedinstruction {
     opcode code = OP_NOP;
     // Whether the operand has one of the forms the machine reads ahead: a text for a name, an
@@ -49,6 +57,10 @@ struct decodedinstruction {
     // nothing else holds it, so the store keeps that cell instead of a copy of it.
     bool lend = false;
     bool fresh = false;
+    // For a name instruction: what the last searches for its name found in the first map the
+    // lookup rule searches (the root's attributes, or the globals) and in the local map.
+    mutable namesearch found;
+    mutable namesearch foundlocal;
 };
 
 struct codeblock {

@@ -261,16 +261,20 @@ std::size_t givenarguments() {
 // read when its block was decoded; the bytes then stand after the operand, as after the reader.
 
 // `lend`: push the stored cell itself, for an instruction that only reads it (see codeblock.h).
-void loadlocal(const std::string& name, const codecursor& bytes, bool lend = false) {
+// `site`: the decoded instruction whose operand is the name, which keeps what it found.
+void loadlocal(const std::string& name, const codecursor& bytes, bool lend = false,
+               const decodedinstruction* site = nullptr) {
     variable* cell = nullptr;
     if (progroot != nullptr) {
-        auto attribute = progroot->attributes().find(name);
-        if (attribute != progroot->attributes().end()) {
+        const variable& root = *progroot;
+        if (const auto* attribute =
+                findentry(root.attributes(), name, site != nullptr ? &site->found : nullptr)) {
             cell = attribute->second;
         }
     }
     if (cell == nullptr) {
-        cell = findlocal(containerof(databasestack), name);
+        cell = findlocal(containerof(databasestack), name,
+                         site != nullptr ? &site->foundlocal : nullptr);
         if (cell == nullptr) {
             std::size_t number = 0;
             std::string parameter;
@@ -302,10 +306,16 @@ void storelocal(const std::string& name, bool fresh = false) {
 }
 
 // OP_SETATTR and OP_STOREGLOBAL with a data stack that holds the value.
-void storeinto(const std::string& name, namemap& target, bool fresh = false) {
+void storeinto(const std::string& name, namemap& target, bool fresh = false,
+               namesearch* cache = nullptr) {
     variable* top = datastack.top();
     variable* value = fresh ? top : top->getvar();
-    target[name] = value;
+    if (const auto* bound = findentry(target, name, cache)) {
+        // The entry of a map that is not const, found through its const view.
+        const_cast<namemap::value_type*>(bound)->second = value;
+    } else {
+        target[name] = value;
+    }
     datastack.pop();
 }
 
@@ -323,9 +333,10 @@ void storeinto(codecursor& bytes, namemap& target) {
     datastack.pop();
 }
 
-void loadglobal(const std::string& name, bool lend = false) {
-    auto found = globalvars.find(name);
-    if (found == globalvars.end()) {
+void loadglobal(const std::string& name, bool lend = false,
+                const decodedinstruction* site = nullptr) {
+    const auto* found = findentry(globalvars, name, site != nullptr ? &site->found : nullptr);
+    if (found == nullptr) {
         error("Global variable not found: " + name, false);
         return;
     }
@@ -705,11 +716,17 @@ const std::string& readyname(const decodedinstruction& instruction) {
     return top->stringval.str();
 }
 
+// The instruction as the keeper of what the search for its name found: only one whose name is
+// its operand, not one that takes a different name off the data stack at every run.
+const decodedinstruction* namesite(const decodedinstruction& instruction) {
+    return instruction.tag == TAG_STRING ? &instruction : nullptr;
+}
+
 // A decoded instruction, its operand read ahead; the bytes already stand after it.
 void runready(const decodedinstruction& instruction, codecursor& bytes) {
     switch (instruction.code) {
     case OP_LOADLOCAL:
-        return loadlocal(readyname(instruction), bytes, instruction.lend);
+        return loadlocal(readyname(instruction), bytes, instruction.lend, namesite(instruction));
     case OP_STORELOCAL:
         return storelocal(instruction.text, instruction.fresh);
     case OP_GOINTOATTR:
@@ -721,9 +738,9 @@ void runready(const decodedinstruction& instruction, codecursor& bytes) {
     case OP_SETATTR:
         return storeinto(instruction.text, callstack.top()->attributes().get());
     case OP_LOADGLOBAL:
-        return loadglobal(readyname(instruction), instruction.lend);
+        return loadglobal(readyname(instruction), instruction.lend, namesite(instruction));
     case OP_STOREGLOBAL:
-        return storeinto(instruction.text, globalvars, instruction.fresh);
+        return storeinto(instruction.text, globalvars, instruction.fresh, &instruction.found);
     case OP_PUSHCONST:
         return pushconst(instruction);
     case OP_IF:

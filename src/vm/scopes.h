@@ -28,17 +28,37 @@ struct localmap : namemap {
     }
 };
 
+// The entry of `name` in `map`, or null when it has none. With a `cache` (kept by an
+// instruction whose operand is the name), the search is made again only once the map's stamp
+// differs from the one searched last.
+inline const namemap::value_type* findentry(const namemap& map, const std::string& name,
+                                            namesearch* cache = nullptr) {
+    if (cache != nullptr && cache->stamp == map.stamp()) {
+        return cache->entry;
+    }
+    auto found = map.find(name);
+    const namemap::value_type* entry = found != map.end() ? &*found : nullptr;
+    if (cache != nullptr) {
+        cache->stamp = map.stamp();
+        cache->entry = entry;
+    }
+    return entry;
+}
+
 // The cell bound to `name` in the top map of `maps` or, through layers, below it; null when
 // none is.
+// The search in the map that is not a layer goes through `cache` when one is given: layers are
+// made anew for every pass of a body, the map below them lasts.
 template <typename Maps>
-variable* findlocal(const Maps& maps, const std::string& name) {
+variable* findlocal(const Maps& maps, const std::string& name, namesearch* cache = nullptr) {
     for (auto map = maps.rbegin(); map != maps.rend(); ++map) {
+        if (!map->layered) {
+            const namemap::value_type* entry = findentry(*map, name, cache);
+            return entry != nullptr ? entry->second : nullptr;
+        }
         auto found = map->find(name);
         if (found != map->end()) {
             return found->second;
-        }
-        if (!map->layered) {
-            break;
         }
     }
     return nullptr;

@@ -18,6 +18,7 @@
 #include "cellparts.h"
 #include "codeblock.h"
 #include "dictmap.h"
+#include "namemap.h"
 #include "opcodes.h"
 
 #include <cstdint>
@@ -29,25 +30,6 @@
 namespace K4VM {
 
 class variable;
-
-// Orders names as texts are ordered (byte by byte as unsigned values, a prefix first), comparing
-// the few bytes of a name in place: the machine looks a name up at almost every instruction.
-struct nameorder {
-    bool operator()(const std::string& a, const std::string& b) const noexcept {
-        const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-        const char* x = a.data();
-        const char* y = b.data();
-        for (std::size_t i = 0; i < common; ++i) {
-            if (x[i] != y[i]) {
-                return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
-            }
-        }
-        return a.size() < b.size();
-    }
-};
-
-// Names to cells: locals, globals, attributes and arguments.
-using namemap = std::map<std::string, variable*, nameorder>;
 
 // Arguments of a builtin function: "arg0", "arg1", ... to the argument cells.
 using argmap = namemap;
