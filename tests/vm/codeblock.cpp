@@ -93,3 +93,58 @@ TEST_CASE("a body's layer sees the map below it and drops its own names", "[code
     REQUIRE(databasestack.size() == 1);
     REQUIRE(databasestack.top().at("b")->intval == 2);
 }
+
+TEST_CASE("a map's stamp changes exactly when it gains or loses a name", "[codeblock]") {
+    namemap names{{"a", nullptr}};
+    auto changes = [&names](auto&& change) {
+        const std::uint64_t before = names.stamp();
+        change();
+        return names.stamp() != before;
+    };
+    variable cell;
+    REQUIRE(changes([&] { names["b"] = &cell; }));
+    REQUIRE_FALSE(changes([&] { names["b"] = nullptr; }));
+    REQUIRE_FALSE(changes([&] { names.find("a")->second = &cell; }));
+    REQUIRE_FALSE(changes([&] { names.emplace("a", nullptr); }));
+    REQUIRE(changes([&] { names.emplace("c", nullptr); }));
+    REQUIRE_FALSE(changes([&] { names.erase("z"); }));
+    REQUIRE(changes([&] { names.erase("c"); }));
+    REQUIRE(changes([&] { names.erase(names.begin()); }));
+    REQUIRE(changes([&] { names = namemap{{"a", nullptr}}; }));
+    REQUIRE(changes([&] { names.clear(); }));
+    // A copy is another map: no stamp is shared.
+    namemap copy = names;
+    REQUIRE(copy.stamp() != names.stamp());
+}
+
+TEST_CASE("a name instruction finds what a search would find as names come and go", "[codeblock]") {
+    bareroot();
+    runmain(K4Compiler::compilecode("def f() {\n"
+                                    "    return v\n"
+                                    "}\n"
+                                    "def g() {\n"
+                                    "    return Gv\n"
+                                    "}\n",
+                                    0));
+    REQUIRE_FALSE(stopped());
+    // The same function cells are called by every run, so their bodies keep what they found:
+    // f finds v among the root's attributes, g among the globals.
+    auto call = [](const std::string& function) {
+        runmain(K4Compiler::compilecode("Gr = " + function + "()\n", 0));
+        return stopped() ? nullptr : globalvars.at("r");
+    };
+    const auto function = GENERATE(as<std::string>{}, "f", "g");
+    CAPTURE(function);
+    namemap& names = function == "f" ? progroot->attributes().get() : globalvars;
+    names["v"] = makeint(1);
+    REQUIRE(call(function)->intval == 1);
+    // Another cell under the same name.
+    names["v"] = makeint(2);
+    REQUIRE(call(function)->intval == 2);
+    // The name gone: a stale entry would read a freed node.
+    reportcapture reports;
+    names.erase("v");
+    REQUIRE(call(function) == nullptr);
+    REQUIRE(reports.text() == vmreport(function == "f" ? "Local variable not found: v"
+                                                       : "Global variable not found: v"));
+}
