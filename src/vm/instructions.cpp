@@ -293,14 +293,17 @@ void loadlocal(const std::string& name, const codecursor& bytes, bool lend = fal
 // At the outermost scope a local is also an attribute of the current object (the root); each
 // store takes its own reading value. `fresh`: the top is a new cell nobody else holds, which
 // the local may keep.
-void storelocal(const std::string& name, bool fresh = false) {
+void storelocal(const std::string& name, bool fresh = false,
+                const decodedinstruction* site = nullptr) {
     if (!havedata(1)) {
         return;
     }
     variable* top = datastack.top();
-    databasestack.top()[name] = fresh ? top : top->getvar();
+    bindname(databasestack.top(), name, fresh ? top : top->getvar(),
+             site != nullptr ? &site->foundlocal : nullptr);
     if (callstack.size() == 1) {
-        callstack.top()->attributes()[name] = top->getvar();
+        bindname(callstack.top()->attributes().get(), name, top->getvar(),
+                 site != nullptr ? &site->found : nullptr);
     }
     datastack.pop();
 }
@@ -310,12 +313,7 @@ void storeinto(const std::string& name, namemap& target, bool fresh = false,
                namesearch* cache = nullptr) {
     variable* top = datastack.top();
     variable* value = fresh ? top : top->getvar();
-    if (const auto* bound = findentry(target, name, cache)) {
-        // The entry of a map that is not const, found through its const view.
-        const_cast<namemap::value_type*>(bound)->second = value;
-    } else {
-        target[name] = value;
-    }
+    bindname(target, name, value, cache);
     datastack.pop();
 }
 
@@ -728,7 +726,7 @@ void runready(const decodedinstruction& instruction, codecursor& bytes) {
     case OP_LOADLOCAL:
         return loadlocal(readyname(instruction), bytes, instruction.lend, namesite(instruction));
     case OP_STORELOCAL:
-        return storelocal(instruction.text, instruction.fresh);
+        return storelocal(instruction.text, instruction.fresh, &instruction);
     case OP_GOINTOATTR:
         return gointoattr(readyname(instruction));
     case OP_CALL:

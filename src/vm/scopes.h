@@ -45,6 +45,19 @@ inline const namemap::value_type* findentry(const namemap& map, const std::strin
     return entry;
 }
 
+// Binds `name` in `names` to `cell`, finding the entry of a name already bound through `cache`
+// as findentry does.
+inline void bindname(namemap& names, const std::string& name, variable* cell,
+                     namesearch* cache = nullptr) {
+    if (const namemap::value_type* bound = findentry(names, name, cache)) {
+        // The entry belongs to `names`, which is not const: only the search went through
+        // the const view.
+        const_cast<namemap::value_type*>(bound)->second = cell;
+    } else {
+        names[name] = cell;
+    }
+}
+
 // The cell bound to `name` in the top map of `maps` or, through layers, below it; null when
 // none is.
 // The search in the map that is not a layer goes through `cache` when one is given: layers are
