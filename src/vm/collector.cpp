@@ -4,7 +4,6 @@
 
 #include "machine.h"
 #include "measure.h"
-#include "stackview.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +12,6 @@
 #include <deque>
 #include <functional>
 #include <new>
-#include <stack>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -203,17 +201,8 @@ class marker {
             mark(entry.second);
         }
     }
-    void mark(const std::vector<variable*>& cells) {
-        // A long list's cells are spread over the heap: asking for the cells a few places
-        // ahead lets their reads overlap instead of waiting for each in turn.
-        const std::size_t count = cells.size();
-        for (std::size_t index = 0; index < count; ++index) {
-            if (index + prefetchdistance < count) {
-                __builtin_prefetch(cells[index + prefetchdistance], 1);
-            }
-            mark(cells[index]);
-        }
-    }
+    void mark(const std::vector<variable*>& cells) { markall(cells); }
+    void mark(const cellstack& cells) { markall(cells); }
 
     // Follows everything the marked cells reach.
     void trace() {
@@ -238,29 +227,43 @@ class marker {
     std::size_t bytes = 0;
 
   private:
+    // Marks each cell of an indexed sequence of cells.
+    template <typename Cells>
+    void markall(const Cells& cells) {
+        // A long list's cells are spread over the heap: asking for the cells a few places
+        // ahead lets their reads overlap instead of waiting for each in turn.
+        const std::size_t count = cells.size();
+        for (std::size_t index = 0; index < count; ++index) {
+            if (index + prefetchdistance < count) {
+                __builtin_prefetch(cells[index + prefetchdistance], 1);
+            }
+            mark(cells[index]);
+        }
+    }
+
     std::uint8_t epoch;
     std::vector<variable*> gray;
 };
 
 void markroots(marker& marks) {
     heapstate& state = heap();
-    marks.mark(containerof(datastack));
-    marks.mark(containerof(callstack));
-    marks.mark(containerof(calltrace));
-    marks.mark(containerof(memory));
-    for (const localmap& locals : containerof(databasestack)) {
+    marks.mark(datastack);
+    marks.mark(callstack);
+    marks.mark(calltrace);
+    marks.mark(memory);
+    for (const localmap& locals : databasestack) {
         marks.mark(locals);
     }
     marks.mark(globalvars);
     if (marks.measure) {
         // A layer counts as the copy of the maps below it that it stands for.
-        const auto& maps = containerof(databasestack);
+        const auto& maps = databasestack;
         for (std::size_t index = 0; index < maps.size(); ++index) {
             marks.bytes +=
                 maps[index].layered ? mapbytes(visiblelocals(maps, index)) : mapbytes(maps[index]);
         }
         marks.bytes += mapbytes(globalvars);
-        for (const codecursor& code : containerof(codestack)) {
+        for (const codecursor& code : codestack) {
             marks.bytes += code.block() ? code.block()->bytes.size() : 0;
         }
     }

@@ -8,7 +8,6 @@
 #include "positions.h"
 
 #include "machine.h"
-#include "stackview.h"
 
 #include <algorithm>
 #include <new>
@@ -66,10 +65,10 @@ const variable* topbinding(const std::string& name) {
     if (global != globalvars.end()) {
         return global->second;
     }
-    const auto& maps = containerof(databasestack);
+    const auto& maps = databasestack;
     if (!maps.empty()) {
-        auto local = maps.front().find(name);
-        if (local != maps.front().end()) {
+        auto local = maps.bottom().find(name);
+        if (local != maps.bottom().end()) {
             return local->second;
         }
     }
@@ -182,7 +181,7 @@ class resolver {
 // builtins that are running. Null entries where the two stacks do not line up.
 std::vector<const variable*> activationcells(std::size_t levels) {
     std::vector<const variable*> cells;
-    for (const variable* cell : containerof(calltrace)) {
+    for (const variable* cell : calltrace) {
         if (cell != nullptr && !cell->ismodule()) {
             cells.push_back(cell);
         }
@@ -209,7 +208,7 @@ std::string placeof(const positionmap& map, const level& at) {
 // The running activations, bottom first; none when the running code has no positions.
 std::vector<level> runninglevels() {
     const positionmap& map = positions;
-    const auto& code = containerof(codestack);
+    const auto& code = codestack;
     std::vector<level> levels;
     if (map.bodies.empty() || code.empty()) {
         return levels;
@@ -360,7 +359,7 @@ std::string runningcallname() {
 
 std::string traceplace() {
     const positionmap& map = positions;
-    const auto& code = containerof(codestack);
+    const auto& code = codestack;
     if (map.bodies.empty() || code.empty()) {
         return std::string();
     }
@@ -380,7 +379,7 @@ std::string traceplace() {
         levels.clear();
         bodiesseen = map.bodies.size();
     }
-    const std::vector<variable*>& trace = containerof(calltrace);
+    const cellstack& trace = calltrace;
     auto cellat = [&](std::size_t i) -> const variable* {
         return trace.size() == code.size() ? trace[i] : nullptr;
     };

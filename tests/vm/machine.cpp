@@ -194,3 +194,42 @@ TEST_CASE("code emptied by reports stays alive until the machine is reset", "[ma
     REQUIRE(running.size() == 2);
     REQUIRE(running.top() == OP_NOP);
 }
+
+TEST_CASE("the machine's stacks take and give at the top and are walked bottom first",
+          "[machine]") {
+    variable* a = makeint(1);
+    variable* b = makeint(2);
+    variable* c = makeint(3);
+    cellstack cells;
+    REQUIRE(cells.empty());
+    cells.push(a);
+    cells.push(b);
+    cells.push(c);
+    REQUIRE(cells.size() == 3);
+    REQUIRE(cells.top() == c);
+    REQUIRE(cells.bottom() == a);
+    REQUIRE(std::vector<variable*>(cells.begin(), cells.end()) == std::vector<variable*>{a, b, c});
+    REQUIRE(std::vector<variable*>(cells.rbegin(), cells.rend()) ==
+            std::vector<variable*>{c, b, a});
+    REQUIRE(cells[1] == b);
+    cellstack copy = cells;
+    cells.pop();
+    REQUIRE(cells.top() == b);
+    REQUIRE(copy.size() == 3);
+    cells.clear();
+    REQUIRE(cells.empty());
+}
+
+TEST_CASE("a local map stays in place while maps are pushed above it", "[machine]") {
+    // A reference to a map stays valid while calls and bodies run above it.
+    mapstack maps;
+    maps.push(localmap());
+    localmap& bottom = maps.top();
+    bottom["x"] = makeint(1);
+    for (int i = 0; i < 10000; ++i) {
+        maps.push(localmap::layer());
+    }
+    REQUIRE(&maps.bottom() == &bottom);
+    REQUIRE(bottom.count("x") == 1);
+    REQUIRE(findlocal(maps, "x") == bottom["x"]);
+}
