@@ -374,4 +374,28 @@ bool variable::operator==(const variable& other) const {
     return true;
 }
 
+bool keyorder::operator()(const variable* a, const variable* b) const {
+    return a->serial.get() < b->serial.get();
+}
+
+namespace dictkey {
+
+const std::string* text(const variable& key) {
+    return key.isstring() ? &key.stringval.str() : nullptr;
+}
+
+bool number(const variable& key, float& value) {
+    if (!key.isnumber()) {
+        return false;
+    }
+    value = numberof(key);
+    return true;
+}
+
+bool equal(const variable& a, const variable& b) {
+    return a == b;
+}
+
+} // namespace dictkey
+
 } // namespace K4VM

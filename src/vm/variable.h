@@ -187,10 +187,6 @@ class variable {
     }
 };
 
-inline bool keyorder::operator()(const variable* a, const variable* b) const {
-    return a->serial.get() < b->serial.get();
-}
-
 // A new default cell on the collector's heap (made in collector.cpp, which owns every cell).
 variable* getallocvar();
 
