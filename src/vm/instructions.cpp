@@ -3,7 +3,6 @@
 #include "interpreter.h"
 
 #include "collector.h"
-#include "lib/lists.h"
 #include "lib/methods.h"
 
 #include <limits>
