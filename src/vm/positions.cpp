@@ -52,27 +52,9 @@ bool validplace(const positionmap& map, std::uint32_t source, std::uint32_t offs
     return source < map.sources.size() && offset <= map.sources[source].text.size();
 }
 
-// The cell bound to `name` where a program names things at the top: a root attribute, a
-// global, a top-level local. Null when none is.
+// The cell bound to `name` where a program names things at the top (scopes.h).
 const variable* topbinding(const std::string& name) {
-    if (progroot != nullptr) {
-        auto attribute = progroot->attributes().find(name);
-        if (attribute != progroot->attributes().end()) {
-            return attribute->second;
-        }
-    }
-    auto global = globalvars.find(name);
-    if (global != globalvars.end()) {
-        return global->second;
-    }
-    const auto& maps = databasestack;
-    if (!maps.empty()) {
-        auto local = maps.bottom().find(name);
-        if (local != maps.bottom().end()) {
-            return local->second;
-        }
-    }
-    return nullptr;
+    return findtoplevel(databasestack, progroot, globalvars, name);
 }
 
 // How well a function body named `name` ("f" or "box.f") fits the running function `cell`,

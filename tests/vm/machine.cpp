@@ -233,3 +233,33 @@ TEST_CASE("a local map stays in place while maps are pushed above it", "[machine
     REQUIRE(bottom.count("x") == 1);
     REQUIRE(findlocal(maps, "x") == bottom["x"]);
 }
+
+TEST_CASE("a top-level name is a root attribute, else a global, else a local of the program",
+          "[machine]") {
+    variable* root = getallocvar();
+    variable* ra = makeint(1);
+    variable* rb = makeint(2);
+    variable* gb = makeint(3);
+    variable* gc = makeint(4);
+    variable* lc = makeint(5);
+    variable* ld = makeint(6);
+    root->attributes()["a"] = ra;
+    root->attributes()["b"] = rb;
+    const namemap globals{{"b", gb}, {"c", gc}};
+    mapstack maps;
+    maps.push(localmap(namemap{{"c", lc}, {"d", ld}}));
+    maps.push(localmap(namemap{{"e", makeint(7)}}));
+    struct row {
+        const variable* root;
+        const char* name;
+        const variable* bound;
+    };
+    const std::vector<row> rows = {
+        {root, "a", ra},      {root, "b", rb},         {root, "c", gc},    {root, "d", ld},
+        {root, "e", nullptr}, {nullptr, "a", nullptr}, {nullptr, "b", gb}, {nullptr, "d", ld},
+    };
+    for (const row& r : rows) {
+        INFO(r.name << (r.root != nullptr ? " with a root" : " without a root"));
+        CHECK(findtoplevel(maps, r.root, globals, r.name) == r.bound);
+    }
+}
