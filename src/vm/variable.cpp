@@ -1,7 +1,7 @@
 // The cell: copying, conversions, text form and equality.
 #include "variable.h"
 
-#include "collector.h"
+#include "heap.h"
 #include "limits.h"
 #include "report.h"
 
