@@ -9,7 +9,6 @@
 
 #include "collector.h"
 #include "limits.h"
-#include "stackview.h"
 
 #include <vector>
 

@@ -1,5 +1,5 @@
-// The collector: every cell lives on one heap, and the cells no program can reach any more are
-// freed by a mark-and-sweep pass at a safe point.
+// The collector: every cell lives on one heap (heap.h), and the cells no program can reach any
+// more are freed by a mark-and-sweep pass at a safe point.
 //
 // What counts as reachable: the machine globals (every stack, every map on databasestack,
 // globalvars, progroot, memory), what C++ code pins while bytecode runs below it (a block body,
@@ -11,6 +11,7 @@
 // collects at every safe point, which turns a missed root into an early, loud failure.
 #pragma once
 
+#include "heap.h"
 #include "variable.h"
 
 #include <cstddef>
@@ -18,20 +19,12 @@
 
 namespace K4VM {
 
-// Records `bytes` of text just given to a new cell, so that a program making long texts is
-// collected by the memory it takes, not only by the number of cells it makes.
-void adoptbytes(std::size_t bytes);
-
 // Frees every cell that is not reachable, now (even when collection is switched off).
 void collect();
 // Collects when enough cells were made since the last collection (or always, in stress mode)
 // and collection is on. Called by the machine at its safe points.
 void safepointwork();
-// Whether the safe point may have work to do (a collection due, stress mode or a memory bound),
-// kept by the collector so that the machine's check before each instruction costs one test.
-namespace collectorstate {
-extern bool pending;
-}
+// Does the safe point's work only when collectorstate::pending (heap.h) says there may be some.
 inline void safepoint() {
     if (collectorstate::pending) {
         safepointwork();
@@ -76,10 +69,6 @@ class listpin {
 using resourcerelease = void (*)(void* resource);
 void ownresource(void* resource, resourcerelease release);
 
-// The number of cells on the heap, and whether `cell` is one of them (a linear search, for
-// tests and diagnostics).
-std::size_t heapcells();
-bool isheapcell(const variable* cell);
 // Cells that survived the last collection.
 std::size_t livecells();
 

@@ -7,8 +7,6 @@
 // practice and are walked in order. Each group keeps its keys in entry order.
 #include "dictmap.h"
 
-#include "variable.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -36,13 +34,9 @@ void removefrom(std::vector<entryiterator>& group, const variable* key) {
     }
 }
 
-float numbervalue(const variable& cell) {
-    return cell.isint() ? static_cast<float>(cell.intval) : cell.floatval;
-}
-
 const entryiterator* firstequal(const std::vector<entryiterator>& group, const variable& key) {
     for (const entryiterator& candidate : group) {
-        if (*candidate->first == key) {
+        if (dictkey::equal(*candidate->first, key)) {
             return &candidate;
         }
     }
@@ -60,15 +54,15 @@ struct dictmap::keyindex {
 
     // The group a key of this value belongs to; null for a NaN, which equals nothing.
     group* groupof(const variable& key, bool create) {
-        if (key.isstring()) {
+        if (const std::string* text = dictkey::text(key)) {
             if (!create) {
-                auto found = texts.find(key.stringval);
+                auto found = texts.find(*text);
                 return found == texts.end() ? nullptr : &found->second;
             }
-            return &texts[key.stringval];
+            return &texts[*text];
         }
-        if (key.isnumber()) {
-            float value = numbervalue(key);
+        float value = 0;
+        if (dictkey::number(key, value)) {
             if (std::isnan(value)) {
                 return nullptr;
             }
@@ -187,8 +181,9 @@ void dictmap::swap(dictmap& other) {
 
 dictmap::iterator dictmap::findequal(const variable& key) {
     if (!index) {
-        return std::find_if(cells.begin(), cells.end(),
-                            [&](const value_type& entry) { return *entry.first == key; });
+        return std::find_if(cells.begin(), cells.end(), [&](const value_type& entry) {
+            return dictkey::equal(*entry.first, key);
+        });
     }
     const keyindex::group* group = index->groupof(key, false);
     const iterator* found = group == nullptr ? nullptr : firstequal(*group, key);

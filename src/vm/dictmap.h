@@ -14,10 +14,20 @@ namespace K4VM {
 
 class variable;
 
-// Orders dict entries by the identity of their key cells.
+// What the dict reads of its key cells, defined with the cells (variable.cpp): it needs nothing
+// else of them.
+// Orders dict entries by the identity of their key cells: by their serial numbers.
 struct keyorder {
     bool operator()(const variable* a, const variable* b) const;
 };
+namespace dictkey {
+// The text of a text key; null for a key of another kind.
+const std::string* text(const variable& key);
+// Whether `key` is a number, with its value in single precision in `value` when it is.
+bool number(const variable& key, float& value);
+// Equality by the cells' rule (variable::operator==).
+bool equal(const variable& a, const variable& b);
+} // namespace dictkey
 
 class dictmap {
     using entries = std::map<variable*, variable*, keyorder>;

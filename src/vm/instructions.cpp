@@ -3,9 +3,7 @@
 #include "interpreter.h"
 
 #include "collector.h"
-#include "lib/lists.h"
 #include "lib/methods.h"
-#include "stackview.h"
 
 #include <limits>
 #include <vector>
@@ -250,7 +248,7 @@ bool prologueparameter(const std::string& name, const codecursor& bytes, std::si
 // How many arguments the running call was given: "arg0", "arg1", ... among its locals.
 std::size_t givenarguments() {
     std::size_t count = 0;
-    while (findlocal(containerof(databasestack), "arg" + std::to_string(count)) != nullptr) {
+    while (findlocal(databasestack, "arg" + std::to_string(count)) != nullptr) {
         ++count;
     }
     return count;
@@ -273,8 +271,7 @@ void loadlocal(const std::string& name, const codecursor& bytes, bool lend = fal
         }
     }
     if (cell == nullptr) {
-        cell = findlocal(containerof(databasestack), name,
-                         site != nullptr ? &site->foundlocal : nullptr);
+        cell = findlocal(databasestack, name, site != nullptr ? &site->foundlocal : nullptr);
         if (cell == nullptr) {
             std::size_t number = 0;
             std::string parameter;
@@ -613,7 +610,7 @@ void operate(opcode code) {
     case OP_POP:
         return pop();
     case OP_LOCALSDICT:
-        return namesdict(visiblelocals(containerof(databasestack), databasestack.size() - 1));
+        return namesdict(visiblelocals(databasestack, databasestack.size() - 1));
     case OP_GLOBALSDICT:
         return namesdict(globalvars);
     case OP_ATTRSDICT:

@@ -207,29 +207,16 @@ void integritycheck() {
     }
 }
 
-namespace {
-
-// Empties `stack` in place. The vector-backed stacks (the data stack, the scopes, the call
-// trace, memory) keep the storage they grew for the next run, so a host that starts program
-// after program does not allocate them afresh each time; the deque-backed ones (the code
-// stack and the local maps) give their blocks back as they shrink.
-template <typename S>
-void emptystack(S& stack) {
-    while (!stack.empty()) {
-        stack.pop();
-    }
-}
-
-} // namespace
-
+// The vector-backed stacks keep the storage they grew for the next run, so a host that starts
+// program after program does not allocate them afresh each time.
 void resetstacks() {
-    emptystack(codestack);
-    emptystack(databasestack);
-    emptystack(callstack);
-    emptystack(calltrace);
-    emptystack(datastack);
+    codestack.clear();
+    databasestack.clear();
+    callstack.clear();
+    calltrace.clear();
+    datastack.clear();
     globalvars.clear();
-    emptystack(memory);
+    memory.clear();
     retiredcode.clear();
     halted = false;
 }

@@ -10,22 +10,24 @@
 #include "process.h"
 #include "report.h"
 #include "scopes.h"
+#include "stacks.h"
 #include "variable.h"
 
+#include <deque>
 #include <map>
 #include <ostream>
-#include <stack>
 #include <string>
 #include <vector>
 
 namespace K4VM {
 
-using cellstack = std::stack<variable*, std::vector<variable*>>;
+using cellstack = stackof<variable*>;
 // Vector-backed, as the run loop reads its size before every instruction; an instruction holds
-// its cursor only until it pushes an activation. Deque-backed maps stay where they are while
-// activations are pushed above them.
-using codestackt = std::stack<codecursor, std::vector<codecursor>>;
-using mapstack = std::stack<localmap>;
+// its cursor only until it pushes an activation.
+using codestackt = stackof<codecursor>;
+// Deque-backed: a map stays where it is while activations are pushed above it, so a reference
+// to a map (currentmap's, a host's) outlives the calls and bodies that run meanwhile.
+using mapstack = stackof<localmap, std::deque<localmap>>;
 
 // When set, error reports leave out their dump and the end-of-program message is not written.
 extern bool silent;

@@ -3,7 +3,30 @@
 #include "moduleapi.h"
 
 namespace K4VM {
+
+namespace {
+moduleapi::cellsetup listsetup = nullptr;
+moduleapi::cellsetup dictsetup = nullptr;
+} // namespace
+
+void initlistvar(variable& target) {
+    if (listsetup != nullptr) {
+        listsetup(target);
+    }
+}
+
+void initdictvar(variable& target) {
+    if (dictsetup != nullptr) {
+        dictsetup(target);
+    }
+}
+
 namespace moduleapi {
+
+void setcollectionsetup(cellsetup list, cellsetup dict) {
+    listsetup = list;
+    dictsetup = dict;
+}
 
 variable* getarg(const argmap& args, const std::string& name) {
     auto found = args.find(name);

@@ -58,5 +58,16 @@ variable* makebuiltin(mfuncptr function, const std::string& kind = CUSTOM_FUNC);
 // `self` of a method, or null after reporting "Method called without an object.".
 variable* methodself(variable* self);
 
+// What a new list or dict cell is given besides its kind: the methods it carries as
+// attributes. The runtime library registers them (lib/lists.cpp); the machine makes list and
+// dict cells through initlistvar and initdictvar without knowing the library.
+using cellsetup = void (*)(variable& target);
+void setcollectionsetup(cellsetup list, cellsetup dict);
+
 } // namespace moduleapi
+
+// Attach the registered list methods (none while none are registered).
+void initlistvar(variable& target);
+// Attach the registered dict methods (none while none are registered).
+void initdictvar(variable& target);
 } // namespace K4VM

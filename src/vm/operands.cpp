@@ -1,7 +1,7 @@
 // Decoding operands into cells: the machine's side of the operand walk in operandreader.h.
 #include "interpreter.h"
 
-#include "lib/lists.h"
+#include "moduleapi.h"
 #include "operandreader.h"
 
 namespace K4VM {

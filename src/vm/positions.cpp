@@ -8,7 +8,6 @@
 #include "positions.h"
 
 #include "machine.h"
-#include "stackview.h"
 
 #include <algorithm>
 #include <new>
@@ -53,27 +52,9 @@ bool validplace(const positionmap& map, std::uint32_t source, std::uint32_t offs
     return source < map.sources.size() && offset <= map.sources[source].text.size();
 }
 
-// The cell bound to `name` where a program names things at the top: a root attribute, a
-// global, a top-level local. Null when none is.
+// The cell bound to `name` where a program names things at the top (scopes.h).
 const variable* topbinding(const std::string& name) {
-    if (progroot != nullptr) {
-        auto attribute = progroot->attributes().find(name);
-        if (attribute != progroot->attributes().end()) {
-            return attribute->second;
-        }
-    }
-    auto global = globalvars.find(name);
-    if (global != globalvars.end()) {
-        return global->second;
-    }
-    const auto& maps = containerof(databasestack);
-    if (!maps.empty()) {
-        auto local = maps.front().find(name);
-        if (local != maps.front().end()) {
-            return local->second;
-        }
-    }
-    return nullptr;
+    return findtoplevel(databasestack, progroot, globalvars, name);
 }
 
 // How well a function body named `name` ("f" or "box.f") fits the running function `cell`,
@@ -182,7 +163,7 @@ class resolver {
 // builtins that are running. Null entries where the two stacks do not line up.
 std::vector<const variable*> activationcells(std::size_t levels) {
     std::vector<const variable*> cells;
-    for (const variable* cell : containerof(calltrace)) {
+    for (const variable* cell : calltrace) {
         if (cell != nullptr && !cell->ismodule()) {
             cells.push_back(cell);
         }
@@ -209,7 +190,7 @@ std::string placeof(const positionmap& map, const level& at) {
 // The running activations, bottom first; none when the running code has no positions.
 std::vector<level> runninglevels() {
     const positionmap& map = positions;
-    const auto& code = containerof(codestack);
+    const auto& code = codestack;
     std::vector<level> levels;
     if (map.bodies.empty() || code.empty()) {
         return levels;
@@ -360,7 +341,7 @@ std::string runningcallname() {
 
 std::string traceplace() {
     const positionmap& map = positions;
-    const auto& code = containerof(codestack);
+    const auto& code = codestack;
     if (map.bodies.empty() || code.empty()) {
         return std::string();
     }
@@ -380,7 +361,7 @@ std::string traceplace() {
         levels.clear();
         bodiesseen = map.bodies.size();
     }
-    const std::vector<variable*>& trace = containerof(calltrace);
+    const cellstack& trace = calltrace;
     auto cellat = [&](std::size_t i) -> const variable* {
         return trace.size() == code.size() ? trace[i] : nullptr;
     };

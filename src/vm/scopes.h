@@ -77,6 +77,31 @@ variable* findlocal(const Maps& maps, const std::string& name, namesearch* cache
     return nullptr;
 }
 
+// Where a name is bound at the top level of a program: among the attributes of `root` (the
+// program root, when there is one), else among `globals`, else among the locals of the bottom
+// map of `maps` (the program's own). The cell bound there, or null when none is.
+template <typename Maps>
+variable* findtoplevel(const Maps& maps, const variable* root, const namemap& globals,
+                       const std::string& name) {
+    if (root != nullptr) {
+        auto attribute = root->attributes().find(name);
+        if (attribute != root->attributes().end()) {
+            return attribute->second;
+        }
+    }
+    auto global = globals.find(name);
+    if (global != globals.end()) {
+        return global->second;
+    }
+    if (!maps.empty()) {
+        auto local = maps[0].find(name);
+        if (local != maps[0].end()) {
+            return local->second;
+        }
+    }
+    return nullptr;
+}
+
 // Every name the map at `index` of `maps` sees, its own over those of the maps it lies over:
 // what a copy of the maps below would hold with the layer's names stored into it.
 template <typename Maps>

@@ -4,7 +4,6 @@
 #include "disasm.h"
 #include "interpreter.h"
 #include "positions.h"
-#include "stackview.h"
 
 #include <iostream>
 
@@ -62,7 +61,7 @@ void writetrace(std::ostream& out) {
     }
     line += instruction;
     line += " [";
-    const std::vector<variable*>& cells = containerof(datastack);
+    const cellstack& cells = datastack;
     for (std::size_t i = 0; i < cells.size() && i < shownstack; ++i) {
         line += i == 0 ? "" : " | ";
         line += celltext(cells[cells.size() - 1 - i]);

@@ -1,7 +1,7 @@
 // The cell: copying, conversions, text form and equality.
 #include "variable.h"
 
-#include "collector.h"
+#include "heap.h"
 #include "limits.h"
 #include "report.h"
 
@@ -373,5 +373,29 @@ bool variable::operator==(const variable& other) const {
     }
     return true;
 }
+
+bool keyorder::operator()(const variable* a, const variable* b) const {
+    return a->serial.get() < b->serial.get();
+}
+
+namespace dictkey {
+
+const std::string* text(const variable& key) {
+    return key.isstring() ? &key.stringval.str() : nullptr;
+}
+
+bool number(const variable& key, float& value) {
+    if (!key.isnumber()) {
+        return false;
+    }
+    value = numberof(key);
+    return true;
+}
+
+bool equal(const variable& a, const variable& b) {
+    return a == b;
+}
+
+} // namespace dictkey
 
 } // namespace K4VM

@@ -6,7 +6,8 @@
 // yields the cell itself and every holder shares one object. A cell owns its texts and its
 // containers, never the cells those containers point to, nor `self`, nor the host resources
 // in `moduleparams`. Cells are made by getallocvar (or the helpers that call it) and live on
-// the collector's heap (collector.h) until no program can reach them any more; stacks, maps,
+// the heap of cells (heap.h) until the collector (collector.h) finds that no program can reach
+// them any more; stacks, maps,
 // lists and attributes hold plain, non-owning pointers, and cells never move.
 #pragma once
 
@@ -169,11 +170,7 @@ class variable {
     }
 };
 
-inline bool keyorder::operator()(const variable* a, const variable* b) const {
-    return a->serial.get() < b->serial.get();
-}
-
-// A new default cell on the collector's heap (made in collector.cpp, which owns every cell).
+// A new default cell on the heap of cells (made in heap.cpp, which owns every cell).
 variable* getallocvar();
 
 // New cells of the value kinds.

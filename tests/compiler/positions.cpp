@@ -4,7 +4,6 @@
 #include "support/capture.h"
 #include "support/samecode.h"
 #include "support/scratchdir.h"
-#include "vm/stackview.h"
 #include "vm/trace.h"
 #include "vm/vm.h"
 

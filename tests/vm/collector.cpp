@@ -164,3 +164,17 @@ TEST_CASE("an opened file no object holds any more is flushed and closed", "[col
     // The stream is gone from the streams flushed at exit, which would otherwise touch it.
     flushstreams();
 }
+
+TEST_CASE("the heap lists the cells made while asked to and counts afresh after a collection",
+          "[collector]") {
+    bareroot();
+    std::vector<variable*> made;
+    recordnewcells(&made);
+    variable* one = makeint(1);
+    variable* two = makestring("two");
+    recordnewcells(nullptr);
+    makeint(3);
+    CHECK(made == std::vector<variable*>{one, two});
+    collect();
+    CHECK_FALSE(collectiondue());
+}

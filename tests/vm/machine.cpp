@@ -194,3 +194,72 @@ TEST_CASE("code emptied by reports stays alive until the machine is reset", "[ma
     REQUIRE(running.size() == 2);
     REQUIRE(running.top() == OP_NOP);
 }
+
+TEST_CASE("the machine's stacks take and give at the top and are walked bottom first",
+          "[machine]") {
+    variable* a = makeint(1);
+    variable* b = makeint(2);
+    variable* c = makeint(3);
+    cellstack cells;
+    REQUIRE(cells.empty());
+    cells.push(a);
+    cells.push(b);
+    cells.push(c);
+    REQUIRE(cells.size() == 3);
+    REQUIRE(cells.top() == c);
+    REQUIRE(cells.bottom() == a);
+    REQUIRE(std::vector<variable*>(cells.begin(), cells.end()) == std::vector<variable*>{a, b, c});
+    REQUIRE(std::vector<variable*>(cells.rbegin(), cells.rend()) ==
+            std::vector<variable*>{c, b, a});
+    REQUIRE(cells[1] == b);
+    cellstack copy = cells;
+    cells.pop();
+    REQUIRE(cells.top() == b);
+    REQUIRE(copy.size() == 3);
+    cells.clear();
+    REQUIRE(cells.empty());
+}
+
+TEST_CASE("a local map stays in place while maps are pushed above it", "[machine]") {
+    // A reference to a map stays valid while calls and bodies run above it.
+    mapstack maps;
+    maps.push(localmap());
+    localmap& bottom = maps.top();
+    bottom["x"] = makeint(1);
+    for (int i = 0; i < 10000; ++i) {
+        maps.push(localmap::layer());
+    }
+    REQUIRE(&maps.bottom() == &bottom);
+    REQUIRE(bottom.count("x") == 1);
+    REQUIRE(findlocal(maps, "x") == bottom["x"]);
+}
+
+TEST_CASE("a top-level name is a root attribute, else a global, else a local of the program",
+          "[machine]") {
+    variable* root = getallocvar();
+    variable* ra = makeint(1);
+    variable* rb = makeint(2);
+    variable* gb = makeint(3);
+    variable* gc = makeint(4);
+    variable* lc = makeint(5);
+    variable* ld = makeint(6);
+    root->attributes()["a"] = ra;
+    root->attributes()["b"] = rb;
+    const namemap globals{{"b", gb}, {"c", gc}};
+    mapstack maps;
+    maps.push(localmap(namemap{{"c", lc}, {"d", ld}}));
+    maps.push(localmap(namemap{{"e", makeint(7)}}));
+    struct row {
+        const variable* root;
+        const char* name;
+        const variable* bound;
+    };
+    const std::vector<row> rows = {
+        {root, "a", ra},      {root, "b", rb},         {root, "c", gc},    {root, "d", ld},
+        {root, "e", nullptr}, {nullptr, "a", nullptr}, {nullptr, "b", gb}, {nullptr, "d", ld},
+    };
+    for (const row& r : rows) {
+        INFO(r.name << (r.root != nullptr ? " with a root" : " without a root"));
+        CHECK(findtoplevel(maps, r.root, globals, r.name) == r.bound);
+    }
+}

@@ -69,13 +69,22 @@ const methodtable& attacheddictmethods() {
     return table;
 }
 
-void initlistvar(variable& target) {
+namespace {
+
+void attachlistmethods(variable& target) {
     attachall(target, attachedlistmethods());
 }
 
-void initdictvar(variable& target) {
+void attachdictmethods(variable& target) {
     attachall(target, attacheddictmethods());
 }
+
+// Every list and dict made from here on carries its methods. Set while the process starts,
+// before any cell is made.
+[[maybe_unused]] const bool registered =
+    (moduleapi::setcollectionsetup(attachlistmethods, attachdictmethods), true);
+
+} // namespace
 
 namespace builtin {
 

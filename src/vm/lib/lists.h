@@ -5,10 +5,8 @@
 
 namespace K4VM {
 
-// Attach the list methods: get, set, append, contains, find, remove, erase, reverse.
-void initlistvar(variable& target);
-// Attach the dict methods: get, set, contains, keys, values.
-void initdictvar(variable& target);
+// New lists carry get, set, append, contains, find, remove, erase and reverse; new dicts get,
+// set, contains, keys and values (initlistvar and initdictvar, moduleapi.h), registered here.
 
 namespace builtin {
 // Each works on the list or dict it was fetched from (`self`; none is reported), reads its

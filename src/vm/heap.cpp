@@ -1,0 +1,272 @@
+// The heap of cells: blocks of equal slots, the free slots and the counts of what was made
+// since the last collection.
+#include "heap.h"
+
+#include "variable.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <new>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOLV_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KOLV_ASAN 1
+#endif
+#ifdef KOLV_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace K4VM {
+
+namespace {
+
+// Cells made before the first collection, and the least number made between two collections:
+// small enough that garbage stays a few megabytes, large enough that marking a small live heap
+// costs little per cell made.
+constexpr std::size_t mincollectevery = 16384;
+// The next collection comes once the cells made since the last one reach this fraction of the
+// cells that survived it, so the heap stays within 4/3 of the live cells: a large live heap is
+// marked after every third as many new cells, never after a fixed number.
+constexpr std::size_t growthdivisor = 3;
+// The same for the bytes of text given to new cells.
+constexpr std::size_t mincollectbytes = std::size_t{8} << 20;
+
+// Cells live in blocks of equal slots. A block is aligned to its size, so a cell's block is
+// found from its address, and it holds a bitmap of the slots that hold a cell. A sweep walks
+// the blocks from the highest address down and lists the slots it frees in that order, and new
+// cells take the last listed first, so cells made one after another lie side by side and
+// marking and sweeping read memory in order. When no freed slot is left, cells take the slots
+// of the newest block in order; blocks are reserved a run at a time, so that aligning them
+// wastes little, but each is set up only when its first cell is made, so a small program
+// touches little memory.
+constexpr std::size_t blockbytes = std::size_t{1} << 16;
+constexpr std::size_t wordbits = 64;
+constexpr std::size_t bitmapwords(std::size_t cells) {
+    return (cells + wordbits - 1) / wordbits;
+}
+constexpr std::size_t fittingcells() {
+    std::size_t cells = blockbytes / sizeof(variable);
+    while (cells * sizeof(variable) + bitmapwords(cells) * sizeof(std::uint64_t) > blockbytes) {
+        --cells;
+    }
+    return cells;
+}
+constexpr std::size_t blockcells = fittingcells();
+constexpr std::size_t blockwords = bitmapwords(blockcells);
+constexpr std::size_t blocksperrun = 16;
+
+constexpr std::uint64_t bit(std::size_t index) {
+    return std::uint64_t{1} << (index % wordbits);
+}
+
+struct cellblock {
+    std::uint64_t live[blockwords] = {};
+    alignas(variable) unsigned char slots[blockcells * sizeof(variable)];
+
+    variable* slot(std::size_t index) {
+        return reinterpret_cast<variable*>(slots + index * sizeof(variable));
+    }
+    std::size_t indexof(const variable* cell) const {
+        return static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(cell) - slots) /
+               sizeof(variable);
+    }
+    // Whether the slot at `index` holds a cell, and marking it so.
+    bool holds(std::size_t index) const { return (live[index / wordbits] & bit(index)) != 0; }
+    void setholds(std::size_t index, bool holding) {
+        if (holding) {
+            live[index / wordbits] |= bit(index);
+        } else {
+            live[index / wordbits] &= ~bit(index);
+        }
+    }
+};
+static_assert(sizeof(cellblock) <= blockbytes, "a block of cells fits its alignment");
+
+// Under AddressSanitizer a free slot is poisoned, and a freed cell's slot rests in a queue of
+// this many before it is used again, so a stale pointer to a freed cell is caught as it would be
+// with an allocation of its own; elsewhere a slot is free again at once.
+#ifdef KOLV_ASAN
+constexpr std::size_t restingslots = std::size_t{1} << 16;
+void poison(void* memory, std::size_t size) {
+    ASAN_POISON_MEMORY_REGION(memory, size);
+}
+void unpoison(void* memory, std::size_t size) {
+    ASAN_UNPOISON_MEMORY_REGION(memory, size);
+}
+#else
+constexpr std::size_t restingslots = 0;
+void poison(void* /*memory*/, std::size_t /*size*/) {}
+void unpoison(void* /*memory*/, std::size_t /*size*/) {}
+#endif
+
+struct heapstate {
+    // The blocks in use in address order, the freed slots (the next to use last), the newest
+    // block and its next slot never used, the reserved blocks not yet in use, the cells on the
+    // heap, and the slots of freed cells that rest before reuse.
+    std::vector<cellblock*> blocks;
+    std::vector<variable*> freeslots;
+    cellblock* newest = nullptr;
+    std::size_t unused = blockcells;
+    unsigned char* reserved = nullptr;
+    unsigned char* reservedend = nullptr;
+    std::size_t cells = 0;
+    std::deque<variable*> resting;
+    // The cells and bytes of text made since the last collection, and how many call for the
+    // next one.
+    std::size_t madesince = 0;
+    std::size_t collectevery = mincollectevery;
+    std::size_t bytessince = 0;
+    std::size_t collectbytes = mincollectbytes;
+    // Where new cells are also listed (recordnewcells), or null.
+    std::vector<variable*>* newcells = nullptr;
+};
+
+// No cell is made while the process starts, so the heap needs no guard against being used
+// before it is constructed.
+heapstate theheap;
+
+heapstate& heap() {
+    return theheap;
+}
+
+// A slot never used: the next of the newest block, in a block set up now when that one is full.
+// Blocks are kept for the life of the process.
+variable* unusedslot(heapstate& state) {
+    if (state.unused == blockcells) {
+        if (state.reserved == state.reservedend) {
+            void* memory = std::aligned_alloc(blockbytes, blockbytes * blocksperrun);
+            if (memory == nullptr) {
+                throw std::bad_alloc();
+            }
+            state.reserved = static_cast<unsigned char*>(memory);
+            state.reservedend = state.reserved + blockbytes * blocksperrun;
+        }
+        auto* block = new (state.reserved) cellblock;
+        state.reserved += blockbytes;
+        poison(block->slots, sizeof block->slots);
+        state.blocks.insert(std::upper_bound(state.blocks.begin(), state.blocks.end(), block,
+                                             std::less<cellblock*>()),
+                            block);
+        state.newest = block;
+        state.unused = 0;
+    }
+    return state.newest->slot(state.unused++);
+}
+
+cellblock* blockof(const variable* cell) {
+    return reinterpret_cast<cellblock*>(reinterpret_cast<std::uintptr_t>(cell) &
+                                        ~(std::uintptr_t{blockbytes} - 1));
+}
+
+// Frees every cell whose mark is not `epoch`. Under AddressSanitizer the freed slots rest
+// first, and the longest resting become free.
+void sweep(heapstate& state, std::uint8_t epoch) {
+    for (auto block = state.blocks.rbegin(); block != state.blocks.rend(); ++block) {
+        for (std::size_t word = blockwords; word-- > 0;) {
+            for (std::uint64_t bits = (*block)->live[word]; bits != 0;) {
+                const std::size_t index =
+                    word * wordbits + static_cast<std::size_t>(63 - __builtin_clzll(bits));
+                bits &= ~bit(index);
+                variable* cell = (*block)->slot(index);
+                if (index >= prefetchdistance) {
+                    __builtin_prefetch((*block)->slot(index - prefetchdistance));
+                }
+                if (cell->serial.mark() == epoch) {
+                    continue;
+                }
+                cell->~variable();
+                poison(cell, sizeof(variable));
+                (*block)->setholds(index, false);
+                if (restingslots == 0) {
+                    state.freeslots.push_back(cell);
+                } else {
+                    state.resting.push_back(cell);
+                }
+                --state.cells;
+            }
+        }
+    }
+    for (; state.resting.size() > restingslots; state.resting.pop_front()) {
+        state.freeslots.push_back(state.resting.front());
+    }
+}
+
+} // namespace
+
+bool collectorstate::pending = false;
+
+variable* getallocvar() {
+    heapstate& state = heap();
+    variable* slot = nullptr;
+    if (state.freeslots.empty()) {
+        slot = unusedslot(state);
+    } else {
+        slot = state.freeslots.back();
+        state.freeslots.pop_back();
+    }
+    unpoison(slot, sizeof(variable));
+    auto* cell = new (slot) variable();
+    cellblock* block = blockof(cell);
+    block->setholds(block->indexof(cell), true);
+    ++state.cells;
+    if (++state.madesince >= state.collectevery) {
+        collectorstate::pending = true;
+    }
+    if (state.newcells != nullptr) {
+        state.newcells->push_back(cell);
+    }
+    return cell;
+}
+
+void adoptbytes(std::size_t bytes) {
+    heapstate& state = heap();
+    state.bytessince += bytes;
+    if (state.bytessince >= state.collectbytes) {
+        collectorstate::pending = true;
+    }
+}
+
+bool collectiondue() {
+    const heapstate& state = heap();
+    return state.madesince >= state.collectevery || state.bytessince >= state.collectbytes;
+}
+
+void freeunmarked(std::uint8_t epoch) {
+    heapstate& state = heap();
+    sweep(state, epoch);
+    const std::size_t kept = state.cells;
+    state.madesince = 0;
+    state.collectevery = std::max(mincollectevery, kept / growthdivisor);
+    state.bytessince = 0;
+    state.collectbytes = std::max(mincollectbytes, kept * sizeof(variable));
+}
+
+void recordnewcells(std::vector<variable*>* cells) {
+    heap().newcells = cells;
+}
+
+std::size_t heapcells() {
+    return heap().cells;
+}
+
+bool isheapcell(const variable* cell) {
+    const std::vector<cellblock*>& blocks = heap().blocks;
+    cellblock* block = blockof(cell);
+    if (!std::binary_search(blocks.begin(), blocks.end(), block, std::less<cellblock*>())) {
+        return false;
+    }
+    const auto* place = reinterpret_cast<const unsigned char*>(cell);
+    if (place < block->slots || place >= block->slots + sizeof block->slots ||
+        static_cast<std::size_t>(place - block->slots) % sizeof(variable) != 0) {
+        return false;
+    }
+    return block->holds(block->indexof(cell));
+}
+
+} // namespace K4VM

@@ -1,0 +1,43 @@
+// The machine's stacks: a stack over a plain container that the code walking it (reports,
+// traces, the collector's roots) reads in place, bottom first, like any sequence.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace K4VM {
+
+// Pushed and popped at the top (the container's back); iterated and indexed bottom first.
+// `Container` is any sequence with push_back, pop_back, back and random access.
+template <typename T, typename Container = std::vector<T>>
+class stackof {
+  public:
+    using container_type = Container;
+    using value_type = T;
+    using const_iterator = typename Container::const_iterator;
+    using const_reverse_iterator = typename Container::const_reverse_iterator;
+
+    bool empty() const { return items.empty(); }
+    std::size_t size() const { return items.size(); }
+    T& top() { return items.back(); }
+    const T& top() const { return items.back(); }
+    void push(const T& item) { items.push_back(item); }
+    void push(T&& item) { items.push_back(std::move(item)); }
+    void pop() { items.pop_back(); }
+    void clear() { items.clear(); }
+
+    // The item `index` places above the bottom.
+    T& operator[](std::size_t index) { return items[index]; }
+    const T& operator[](std::size_t index) const { return items[index]; }
+    const T& bottom() const { return items.front(); }
+    const_iterator begin() const { return items.begin(); }
+    const_iterator end() const { return items.end(); }
+    const_reverse_iterator rbegin() const { return items.rbegin(); }
+    const_reverse_iterator rend() const { return items.rend(); }
+
+  private:
+    Container items;
+};
+
+} // namespace K4VM
