@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -205,6 +206,22 @@ struct factbuilder {
     void badtag(node, byte) { out.broken = true; }
 };
 
+// Whether one of the flags in the eight bytes at `bytes` is 0: the bytes of a packed body
+// (`stride` 1) or of one packed inside a packed body (`stride` 2), whose flags stand every
+// second or every fourth byte from `bytes` on. Each flag is taken into a lane of its own,
+// wide enough that subtracting 1 from a lane borrows into its top bit only when the lane is 0.
+bool zeroflag(const byte* bytes, std::size_t stride) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word >>= 8 * (2 * stride - 1); // the byte at the lowest address of each lane, at its bottom
+#endif
+    const std::uint64_t low = stride == 1 ? 0x0001000100010001ULL : 0x0000000100000001ULL;
+    const std::uint64_t lanes = word & (low * 0xff);
+    const std::uint64_t top = low << (16 * stride - 1);
+    return ((lanes - low) & ~lanes & top) != 0;
+}
+
 // The code bytes of a TAG_FUNC operand whose tag `at` has taken: the (flag, code byte) pairs
 // up to the pair whose flag is 0, as the operand walk reads them. False when the code ends
 // first.
@@ -213,6 +230,15 @@ bool unpackbody(cursor& at, bodybytes& out) {
     const std::size_t step = 2 * at.bytes.stride;
     const byte* flag = at.bytes.base + at.pos * at.bytes.stride;
     std::size_t count = 0;
+    if (at.bytes.stride <= 2) {
+        // The bodies in the program's code and in theirs hold most of the bytes: their flags
+        // are tested a word at a time, up to the word that holds a 0 flag.
+        const std::size_t perword = 4 / at.bytes.stride;
+        while (count + perword <= pairs && !zeroflag(flag, at.bytes.stride)) {
+            count += perword;
+            flag += 8;
+        }
+    }
     while (count < pairs && *flag != 0) {
         ++count;
         flag += step;

@@ -11,6 +11,7 @@
 #include "stackview.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 
@@ -272,10 +273,17 @@ std::uint32_t positionmap::addsource(std::string name, std::string text, std::ui
     source.name = std::move(name);
     source.firstline = firstline;
     source.linestarts.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            source.linestarts.push_back(static_cast<std::uint32_t>(i + 1));
+    // Line feeds found with memchr: the table of a large program is made in a fraction of the
+    // time a loop over every character takes.
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* at = begin; at != end;) {
+        const auto* feed = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at)));
+        if (feed == nullptr) {
+            break;
         }
+        source.linestarts.push_back(static_cast<std::uint32_t>(feed - begin + 1));
+        at = feed + 1;
     }
     source.text = std::move(text);
     sources.push_back(std::move(source));
