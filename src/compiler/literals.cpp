@@ -10,6 +10,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace K4Compiler {
 
 namespace internal {
@@ -150,10 +154,21 @@ void pack(bytelist& out, const bytelist& body, bool autoend) {
     const std::size_t start = out.size();
     out.resize(start + 2 * body.size());
     byte* pairs = out.data() + start;
-    for (const byte code : body) {
+    const byte* code = body.data();
+    const byte* const end = code + body.size();
+#if defined(__SSE2__)
+    // Every byte of a body is packed again at each level it is nested in: sixteen bytes are
+    // interleaved with their flags at once.
+    const __m128i flags = _mm_set1_epi8(1);
+    for (; end - code >= 16; code += 16, pairs += 32) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(flags, bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 16), _mm_unpackhi_epi8(flags, bytes));
+    }
+#endif
+    for (; code != end; ++code, pairs += 2) {
         pairs[0] = 1;
-        pairs[1] = code;
-        pairs += 2;
+        pairs[1] = *code;
     }
     pairs[-2] = autoend ? 0 : 1;
 }
