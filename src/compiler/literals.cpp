@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -27,23 +28,21 @@ void codetoolong(std::string_view construct, std::string_view text) {
          text);
 }
 
-// In place: the whole stretch turned round puts the blocks in reverse order, each of them
-// turned round too, and turning each round again restores its bytes.
+// The stretch from the first block on is copied aside, and the blocks are copied back from
+// the last to the first.
 void reverseblocks(codelist& out, const std::vector<std::size_t>& starts) {
     if (starts.size() < 2) {
         return;
     }
-    const auto at = [&](std::size_t offset) {
-        return out.begin() + static_cast<std::ptrdiff_t>(offset);
-    };
     const std::size_t first = starts.front();
-    const std::size_t total = out.size();
-    std::reverse(at(first), out.end());
-    // A block that ended at `end` now begins at first + (total - end).
-    std::size_t end = total;
+    lent<codelist> aside;
+    put(*aside, out.data() + first, out.size() - first);
+    byte* to = out.data() + first;
+    std::size_t end = out.size();
     for (std::size_t i = starts.size(); i-- > 0;) {
-        const std::size_t moved = first + (total - end);
-        std::reverse(at(moved), at(moved + (end - starts[i])));
+        const std::size_t length = end - starts[i];
+        std::memcpy(to, aside->data() + (starts[i] - first), length);
+        to += length;
         end = starts[i];
     }
 }

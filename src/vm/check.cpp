@@ -310,9 +310,9 @@ bool plainoperand(cursor& at, operandfacts& out, nametable& names, std::string& 
                 text = std::string_view(reinterpret_cast<const char*>(at.bytes.base + at.pos + 1),
                                         length);
             } else {
-                buffer.clear();
+                buffer.resize(length);
                 for (std::size_t i = 0; i < length; ++i) {
-                    buffer += static_cast<char>(at.bytes[at.pos + 1 + i]);
+                    buffer[i] = static_cast<char>(at.bytes[at.pos + 1 + i]);
                 }
                 text = buffer;
             }
