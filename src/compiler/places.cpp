@@ -153,12 +153,9 @@ void body::close(const codelist& parent) {
     K4VM::bodyplaces& done = state.map->bodies[index];
     done.size = static_cast<std::uint32_t>((parent.size() - operandstart + 1) / 2);
     if (done.kind == K4VM::bodykind::function) {
-        std::uint64_t hash = K4VM::codehashstart;
-        for (std::size_t i = operandstart + 1; i < parent.size(); i += 2) {
-            hash = K4VM::codehashstep(hash, parent[i]);
-        }
-        done.hash = hash;
-        state.map->functions.emplace(hash, index);
+        done.hash =
+            K4VM::codehash(parent.data() + operandstart + 1, (parent.size() - operandstart) / 2, 2);
+        state.map->functions.emplace(done.hash, index);
     } else if (savedout == &parent && savedbody < state.map->bodies.size()) {
         const std::size_t end = savedbase + parent.size();
         state.map->bodies[savedbody].blocks.emplace_back(static_cast<std::uint32_t>(end), index);

@@ -297,10 +297,18 @@ void positionmap::clear() {
     program = none;
 }
 
-std::uint64_t codehash(const byte* code, std::size_t size) {
+std::uint64_t codehash(const byte* code, std::size_t size, std::size_t stride) {
     std::uint64_t hash = codehashstart;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash = codehashstep(hash, code[i]);
+    const byte* at = code;
+    // Four steps a round: the steps wait on each other, the loop's own work need not.
+    for (std::size_t left = size / 4; left > 0; --left, at += 4 * stride) {
+        hash = codehashstep(hash, at[0]);
+        hash = codehashstep(hash, at[stride]);
+        hash = codehashstep(hash, at[2 * stride]);
+        hash = codehashstep(hash, at[3 * stride]);
+    }
+    for (std::size_t left = size % 4; left > 0; --left, at += stride) {
+        hash = codehashstep(hash, *at);
     }
     return hash;
 }
