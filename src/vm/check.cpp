@@ -38,14 +38,14 @@ class nametable {
   public:
     int intern(std::string_view text) {
         const std::uint64_t key = keyof(text);
-        if (2 * (texts.size() + 1) > slots.size()) {
+        if (2 * (keys.size() + 1) > slots.size()) {
             grow();
         }
         const std::size_t mask = slots.size() - 1;
         std::size_t at = slotof(key) & mask;
         while (slots[at] != 0) {
             const auto id = static_cast<std::size_t>(slots[at] - 1);
-            if (keys[id] == key && texts[id].size() == text.size() &&
+            if (keys[id] == key && lengths[id] == text.size() &&
                 (text.size() <= 8 || texts[id] == text)) {
                 return static_cast<int>(id);
             }
@@ -53,8 +53,9 @@ class nametable {
         }
         texts.emplace_back(text);
         keys.push_back(key);
-        slots[at] = static_cast<int>(texts.size());
-        return static_cast<int>(texts.size() - 1);
+        lengths.push_back(text.size());
+        slots[at] = static_cast<int>(keys.size());
+        return static_cast<int>(keys.size() - 1);
     }
     const std::string& text(int id) const { return texts[static_cast<std::size_t>(id)]; }
     std::size_t size() const { return texts.size(); }
@@ -88,7 +89,7 @@ class nametable {
     void grow() {
         std::vector<int> larger(slots.empty() ? 256 : 2 * slots.size(), 0);
         const std::size_t mask = larger.size() - 1;
-        for (std::size_t id = 0; id < texts.size(); ++id) {
+        for (std::size_t id = 0; id < keys.size(); ++id) {
             std::size_t at = slotof(keys[id]) & mask;
             while (larger[at] != 0) {
                 at = (at + 1) & mask;
@@ -98,7 +99,8 @@ class nametable {
         slots.swap(larger);
     }
     std::deque<std::string> texts;
-    std::vector<std::uint64_t> keys; // by number
+    std::vector<std::uint64_t> keys;  // by number
+    std::vector<std::size_t> lengths; // by number: the probes compare them without the texts
     std::vector<int> slots;
 };
 
