@@ -21,7 +21,7 @@ namespace {
 
 // OP_PUSHCONST TAG_INT <value>, for a well-formed integer literal: "-" at most in front, then
 // decimal digits.
-void integerliteral(bytelist& out, std::string_view text) {
+void integerliteral(codelist& out, std::string_view text) {
     const bool negative = text.front() == '-';
     // The magnitude, up to the first that no 32-bit integer has.
     constexpr std::int64_t beyond = std::int64_t{1} << 31;
@@ -64,14 +64,14 @@ bool floatoperand(float value, floatwords& payload) {
 }
 
 // OP_PUSHCONST TAG_FLOAT <payload>
-void pushfloat(bytelist& out, const floatwords& payload) {
+void pushfloat(codelist& out, const floatwords& payload) {
     emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_FLOAT);
     emitint(out, payload.whole);
     emitint(out, payload.digit);
 }
 
 // OP_PUSHCONST TAG_FLOAT holding the integer `whole`, exactly (|whole| below 2^24).
-void pushwholefloat(bytelist& out, std::int32_t whole) {
+void pushwholefloat(codelist& out, std::int32_t whole) {
     pushfloat(out, {whole, 0});
 }
 
@@ -79,7 +79,7 @@ constexpr std::int32_t exactfloatlimit = 1 << 24;
 
 // <digits> / 10^k, for a text of at most 7 fraction digits whose digits form an integer that
 // single precision holds exactly.
-bool decimalquotient(bytelist& out, std::string_view text, float value) {
+bool decimalquotient(codelist& out, std::string_view text, float value) {
     const bool negative = !text.empty() && text.front() == '-';
     if (negative) {
         text.remove_prefix(1);
@@ -120,7 +120,7 @@ bool decimalquotient(bytelist& out, std::string_view text, float value) {
 
 // m * 2^e, with m an integer of at most 24 bits: the steps multiply (or divide) by powers of
 // two of at most 2^30, each exact.
-void binaryproduct(bytelist& out, float value) {
+void binaryproduct(codelist& out, float value) {
     int exponent = 0;
     const float fraction = std::frexp(value, &exponent);
     auto mantissa = static_cast<std::int32_t>(std::ldexp(fraction, 24));
@@ -137,11 +137,11 @@ void binaryproduct(bytelist& out, float value) {
         emitpushint(out, std::int32_t{1} << *step);
     }
     pushwholefloat(out, mantissa);
-    out.insert(out.end(), steps.size(), exponent < 0 ? K4VM::OP_DIV : K4VM::OP_MUL);
+    out.append(steps.size(), exponent < 0 ? K4VM::OP_DIV : K4VM::OP_MUL);
 }
 
 // The code of a float literal with a well-formed text.
-void floatliteral(bytelist& out, const std::string& text) {
+void floatliteral(codelist& out, const std::string& text) {
     const float value = std::strtof(text.c_str(), nullptr);
     if (!std::isfinite(value)) {
         fail("float literal", "the value is outside the range of single precision", text);
@@ -170,7 +170,7 @@ void floatliteral(bytelist& out, const std::string& text) {
 }
 
 // The code of a number literal; false for a term that is written as no number.
-bool numberliteral(bytelist& out, std::string_view target) {
+bool numberliteral(codelist& out, std::string_view target) {
     const numbershape shape = shapeofnumber(target);
     switch (shape.kind) {
     case numeral::none:
@@ -196,7 +196,7 @@ bool isdigit(char c) {
 }
 
 // Consumes one key, "[" expression "]", and writes the expression's code.
-void key(bytelist& out, std::string_view& target) {
+void key(codelist& out, std::string_view& target) {
     enclosed(out, target, ']', "expression",
              "an empty key []; a key holds an expression, as in x[\"k\"]");
 }
@@ -206,7 +206,7 @@ void key(bytelist& out, std::string_view& target) {
 // "@name" an attribute, "Gname" a global, a number literal, or a local:
 //   OP_GETATTR | OP_LOADGLOBAL | OP_LOADLOCAL "<name>", or the literal's code
 // A minus sign where a term begins belongs to a number; before anything else it is reported.
-void nameterm(bytelist& out, std::string_view& target) {
+void nameterm(codelist& out, std::string_view& target) {
     const char first = target.front();
     if (first == '@' || first == 'G') {
         target.remove_prefix(1);
@@ -242,7 +242,7 @@ void nameterm(bytelist& out, std::string_view& target) {
 //   <key n> OP_GETATTR TAG_STACKTOP
 //   OP_GOOUT x n
 // The value left is the last key's attribute, bound to the object that holds it.
-void attributechain(bytelist& out, std::string_view& target) {
+void attributechain(codelist& out, std::string_view& target) {
     if (target.empty() || target.front() != '[') {
         return;
     }
@@ -257,11 +257,11 @@ void attributechain(bytelist& out, std::string_view& target) {
             emit(out, K4VM::OP_GETATTR, K4VM::TAG_STACKTOP);
         }
     }
-    out.insert(out.end(), static_cast<std::size_t>(wentin) + 1, K4VM::OP_GOOUT);
+    out.append(static_cast<std::size_t>(wentin) + 1, K4VM::OP_GOOUT);
 }
 
 // Enters the attribute every key names: <key> OP_GOINTOATTR TAG_STACKTOP, once per key.
-void gointo(bytelist& out, std::string_view& target, int& wentin) {
+void gointo(codelist& out, std::string_view& target, int& wentin) {
     while (!target.empty() && target.front() == '[') {
         key(out, target);
         emit(out, K4VM::OP_GOINTOATTR, K4VM::TAG_STACKTOP);
@@ -277,14 +277,14 @@ namespace {
 //   OP_SETATTR "<text of key n>"
 //   OP_GOOUT x n
 // The last key must be a text literal.
-void chainstore(bytelist& out, opcode load, std::string_view name, std::string_view chain,
+void chainstore(codelist& out, opcode load, std::string_view name, std::string_view chain,
                 std::string_view whole) {
     emitname(out, load, name);
     emit(out, K4VM::OP_GOINTOTOP);
     std::size_t keys = 0;
     for (;;) {
         const std::string_view keystart = chain;
-        lent<bytelist> keycode;
+        lent<codelist> keycode;
         key(*keycode, chain);
         ++keys;
         if (!chain.empty() && chain.front() == '[') {
@@ -306,7 +306,7 @@ void chainstore(bytelist& out, opcode load, std::string_view name, std::string_v
         emitname(out, K4VM::OP_SETATTR, text);
         break;
     }
-    out.insert(out.end(), keys, K4VM::OP_GOOUT);
+    out.append(keys, K4VM::OP_GOOUT);
 }
 
 } // namespace
@@ -316,7 +316,7 @@ void chainstore(bytelist& out, opcode load, std::string_view name, std::string_v
 //   "Ga"        OP_STOREGLOBAL "a"
 //   "a"         OP_STORELOCAL "a"
 // In a class body (type above 0) every target is an attribute of the current object.
-void rawset(bytelist& out, std::string_view name, std::string_view val, bool setval, int type) {
+void rawset(codelist& out, std::string_view name, std::string_view val, bool setval, int type) {
     if (setval) {
         wholeexpression(out, val, "assignment");
     }
@@ -341,7 +341,7 @@ void rawset(bytelist& out, std::string_view name, std::string_view val, bool set
             fail("assignment", "unexpected text after the bracket chain", whole);
         }
         emitname(out, K4VM::OP_SETATTR, target);
-        out.insert(out.end(), static_cast<std::size_t>(wentin), K4VM::OP_GOOUT);
+        out.append(static_cast<std::size_t>(wentin), K4VM::OP_GOOUT);
         return;
     }
     if (name.empty()) {

@@ -14,13 +14,13 @@ namespace internal {
 // OP_CALL TAG_INT <count>
 // The callee is an expression in parentheses after the "$"; the argument list, which may be
 // left out, is a second "$(...)".
-void funccall(bytelist& out, std::string_view& target) {
+void funccall(codelist& out, std::string_view& target) {
     constexpr std::string_view construct = "dollar call";
     target.remove_prefix(1); // the "$"
     if (target.empty() || target.front() != '(') {
         fail(construct, "a dollar call is written $(callee)$(arguments)", shownexpression(target));
     }
-    lent<bytelist> callee;
+    lent<codelist> callee;
     enclosed(*callee, target, ')', construct, "the callee is missing: $(f)$(x) calls f");
     std::int32_t argnum = 0;
     if (!target.empty() && target.front() == '$') {
@@ -35,7 +35,7 @@ void funccall(bytelist& out, std::string_view& target) {
     emitint(out, argnum);
 }
 
-void callstatement(bytelist& out, std::string_view target) {
+void callstatement(codelist& out, std::string_view target) {
     const readingexpression reading(target);
     expression(out, target);
     skipblanks(target);
@@ -50,7 +50,7 @@ void callstatement(bytelist& out, std::string_view target) {
 // are evaluated:
 //   OP_MEMPUSH <code of the last argument> ... <code of the first> OP_MEMPOP
 //   OP_CALL TAG_INT <count>
-void modernfunccall(bytelist& out, std::string_view& target) {
+void modernfunccall(codelist& out, std::string_view& target) {
     if (target.empty() || target.front() != '(') {
         return;
     }
@@ -71,7 +71,8 @@ bytelist handlefunccall(std::string target) {
 // The argument list that follows the callee; what follows its ")" is not compiled.
 bytelist handlemodernfunccall(std::string target) {
     return internal::generated(
-        [](bytelist& out, std::string_view rest) { internal::modernfunccall(out, rest); }, target);
+        [](internal::codelist& out, std::string_view rest) { internal::modernfunccall(out, rest); },
+        target);
 }
 
 } // namespace K4Compiler

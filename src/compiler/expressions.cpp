@@ -74,7 +74,7 @@ const bytelist* operatorentry(const std::string& op) {
 }
 
 // The instruction bytes of an operator; none for a text without an entry (such as ")").
-void operatorbytes(bytelist& out, const std::string& op) {
+void operatorbytes(codelist& out, const std::string& op) {
     if (const bytelist* entry = operatorentry(op)) {
         append(out, *entry);
     }
@@ -92,14 +92,14 @@ const bytelist& knownoperator(const std::string& op) {
 }
 
 // <code of arg2> <code of arg1> <operator>: the left operand ends on top.
-void eval(bytelist& out, std::string_view arg1, const std::string& op, std::string_view arg2) {
+void eval(codelist& out, std::string_view arg1, const std::string& op, std::string_view arg2) {
     term(out, arg2);
     term(out, arg1);
     operatorbytes(out, op);
 }
 
 // <code of arg1> <operator>: the value so far is the left operand, under arg1's value.
-void singleeval(bytelist& out, std::string_view arg1, const std::string& op) {
+void singleeval(codelist& out, std::string_view arg1, const std::string& op) {
     term(out, arg1);
     operatorbytes(out, op);
 }
@@ -144,13 +144,13 @@ void singleeval(bytelist& out, std::string_view arg1, const std::string& op) {
 // t1 ends on top, so o1 takes t1 as its left side and t2 as its right; each further operator
 // takes the result so far as its left side and the next term, which lies under it, as its
 // right: the terms combine strictly from left to right.
-void expression(bytelist& out, std::string_view& target) {
+void expression(codelist& out, std::string_view& target) {
     const readingexpression reading(target);
     // Each term's code goes to the end of `out` as it is read; where the terms begin is
     // noted, so that their order can be turned round once all are read.
     lent<std::vector<std::size_t>> starts;
     starts->push_back(out.size());
-    lent<bytelist> operators;
+    lent<codelist> operators;
     skipblanks(target);
     readterm(out, target);
     for (;;) {
@@ -185,7 +185,7 @@ void expression(bytelist& out, std::string_view& target) {
     checkexpressionsize(out, "expression", target);
 }
 
-void wholeexpression(bytelist& out, std::string_view target, std::string_view construct) {
+void wholeexpression(codelist& out, std::string_view target, std::string_view construct) {
     const readingexpression reading(target);
     expression(out, target);
     expectend(target, construct);
@@ -209,7 +209,7 @@ void expectend(std::string_view target, std::string_view construct) {
 
 // A term that begins with "!" (or the word "!!not!") is the negation of the term after it:
 //   <code of the term> OP_NOT
-void readterm(bytelist& out, std::string_view& target) {
+void readterm(codelist& out, std::string_view& target) {
     // The terms being compiled, one inside the other: the outermost is not nested, and a
     // term may stand maxtermdepth levels inside it.
     const K4VM::nesting<struct termlevel, maxtermdepth + 1> level;
@@ -279,7 +279,7 @@ void readterm(bytelist& out, std::string_view& target) {
     checkexpressionsize(out, "term", target);
 }
 
-void enclosed(bytelist& out, std::string_view& target, char closer, std::string_view construct,
+void enclosed(codelist& out, std::string_view& target, char closer, std::string_view construct,
               std::string_view empty) {
     const char opener = target.front();
     target.remove_prefix(1);
@@ -292,7 +292,7 @@ void enclosed(bytelist& out, std::string_view& target, char closer, std::string_
     expect(target, closer, opener, construct);
 }
 
-void term(bytelist& out, std::string_view target) {
+void term(codelist& out, std::string_view target) {
     if (target.empty()) {
         return;
     }
@@ -303,7 +303,7 @@ void term(bytelist& out, std::string_view target) {
     }
 }
 
-void postfix(bytelist& out, std::string_view& target) {
+void postfix(codelist& out, std::string_view& target) {
     while (!target.empty()) {
         if (target.front() == '[') {
             attributechain(out, target);
@@ -319,7 +319,7 @@ void postfix(bytelist& out, std::string_view& target) {
 
 bytelist compileexpression(std::string& target, bool /*single*/) {
     return internal::consumed(
-        [](bytelist& out, std::string_view& rest) {
+        [](internal::codelist& out, std::string_view& rest) {
             if (!rest.empty()) {
                 internal::expression(out, rest);
             }

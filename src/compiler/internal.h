@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -21,22 +23,90 @@ namespace K4Compiler::internal {
 using K4VM::opcode;
 using K4VM::operandtag;
 
+// The code a generator appends to: a byte list whose appends are inline. The generators
+// append a byte or a few at a time, millions of times for a large program, and a
+// std::vector's push_back is a call each time. Room grows by realloc, which moves a large
+// block without copying it and touches none of the room not yet used.
+class codelist {
+  public:
+    codelist() = default;
+    codelist(codelist&& other) noexcept
+        : store(std::move(other.store)), used(std::exchange(other.used, 0)),
+          room(std::exchange(other.room, 0)) {}
+    codelist& operator=(codelist&& other) noexcept {
+        store = std::move(other.store);
+        used = std::exchange(other.used, 0);
+        room = std::exchange(other.room, 0);
+        return *this;
+    }
+    ~codelist() = default;
+    codelist(const codelist&) = delete;
+    codelist& operator=(const codelist&) = delete;
+
+    std::size_t size() const { return used; }
+    bool empty() const { return used == 0; }
+    byte* data() { return store.get(); }
+    const byte* data() const { return store.get(); }
+    byte* begin() { return data(); }
+    byte* end() { return data() + used; }
+    const byte* begin() const { return data(); }
+    const byte* end() const { return data() + used; }
+    byte& operator[](std::size_t i) { return data()[i]; }
+    byte operator[](std::size_t i) const { return data()[i]; }
+    void clear() { used = 0; }
+
+    void push_back(byte b) {
+        if (used == room) {
+            grow(1);
+        }
+        data()[used++] = b;
+    }
+    // Makes the code `count` bytes longer; yields where they begin, for the caller to fill.
+    byte* extend(std::size_t count) {
+        if (room - used < count) {
+            grow(count);
+        }
+        byte* const at = data() + used;
+        used += count;
+        return at;
+    }
+    // Appends `count` copies of `b`.
+    void append(std::size_t count, byte b) {
+        byte* const at = extend(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            at[i] = b;
+        }
+    }
+    // The code as a list of its own; this one is left empty, with no room.
+    bytelist release();
+
+  private:
+    // Room for `count` more bytes at least, twice the room there was at least.
+    void grow(std::size_t count);
+    struct freer {
+        void operator()(byte* bytes) const;
+    };
+    std::unique_ptr<byte, freer> store;
+    std::size_t used = 0;
+    std::size_t room = 0;
+};
+
 // The bytes `generate` appends for `args`, as a list of their own: the public functions of
 // compiler.h are this over a generator.
 template <typename Generate, typename... A>
 bytelist generated(Generate generate, A&&... args) {
-    bytelist out;
+    codelist out;
     generate(out, std::forward<A>(args)...);
-    return out;
+    return out.release();
 }
 // The same for a generator that consumes the front of its text: `target` keeps what it leaves.
 template <typename Generate, typename... A>
 bytelist consumed(Generate generate, std::string& target, A&&... args) {
-    bytelist out;
+    codelist out;
     std::string_view rest = target;
     generate(out, rest, std::forward<A>(args)...);
     target.erase(0, target.size() - rest.size());
-    return out;
+    return out.release();
 }
 
 // A buffer lent from a pool for as long as it lives, and given back cleared with the memory it
@@ -70,49 +140,52 @@ class lent {
     T item;
 };
 
-// Appends `count` bytes from `bytes`. A short run is pushed byte by byte, which costs little
-// while the list has room; a long one is copied at once.
-inline void put(bytelist& out, const byte* bytes, std::size_t count) {
+// Appends `count` bytes from `bytes`: a short run byte by byte, a long one with memcpy.
+inline void put(codelist& out, const byte* bytes, std::size_t count) {
+    byte* const at = out.extend(count);
     if (count > 8) {
-        out.insert(out.end(), bytes, bytes + count);
+        std::memcpy(at, bytes, count);
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        out.push_back(bytes[i]);
+        at[i] = bytes[i];
     }
 }
 // Appends `piece` to the end of `out`.
-inline void append(bytelist& out, const bytelist& piece) {
+inline void append(codelist& out, const codelist& piece) {
+    put(out, piece.data(), piece.size());
+}
+inline void append(codelist& out, const bytelist& piece) {
     put(out, piece.data(), piece.size());
 }
 // Appends an instruction byte.
-inline void emit(bytelist& out, opcode op) {
+inline void emit(codelist& out, opcode op) {
     out.push_back(op);
 }
 // Appends an instruction byte followed by an operand tag.
-inline void emit(bytelist& out, opcode op, operandtag tag) {
+inline void emit(codelist& out, opcode op, operandtag tag) {
     out.push_back(op);
     out.push_back(tag);
 }
 // Appends the payload of a TAG_INT operand: four bytes, most significant first.
-inline void emitint(bytelist& out, std::int32_t value) {
+inline void emitint(codelist& out, std::int32_t value) {
     const auto bits = static_cast<std::uint32_t>(value);
     const byte word[] = {static_cast<byte>(bits >> 24), static_cast<byte>(bits >> 16),
                          static_cast<byte>(bits >> 8), static_cast<byte>(bits)};
     put(out, word, 4);
 }
 // Appends the payload of a TAG_STRING operand: the text's bytes, then 0.
-inline void emitstring(bytelist& out, std::string_view text) {
+inline void emitstring(codelist& out, std::string_view text) {
     put(out, reinterpret_cast<const byte*>(text.data()), text.size());
     out.push_back(0);
 }
 // Appends `op` with a TAG_STRING operand holding `name`.
-inline void emitname(bytelist& out, opcode op, std::string_view name) {
+inline void emitname(codelist& out, opcode op, std::string_view name) {
     emit(out, op, K4VM::TAG_STRING);
     emitstring(out, name);
 }
 // Appends OP_PUSHCONST with a TAG_INT operand.
-inline void emitpushint(bytelist& out, std::int32_t value) {
+inline void emitpushint(codelist& out, std::int32_t value) {
     emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_INT);
     emitint(out, value);
 }
@@ -241,12 +314,12 @@ void cutlines(std::string_view target, int debug, tokenviews& out);
 
 // Turns round the order of the blocks of `out` that begin at `starts` (in increasing order;
 // the last block runs to the end of `out`).
-void reverseblocks(bytelist& out, const std::vector<std::size_t>& starts);
+void reverseblocks(codelist& out, const std::vector<std::size_t>& starts);
 // Reads items separated by commas up to `closer` (0: up to the end of `target`), the closer
 // taken too, and appends the code of every item's expression, last item first, so the first
 // item's value ends on top. A comma may follow the last item; an empty item elsewhere is
 // reported. Yields the number of items. `construct` names the list or call in reports.
-std::int32_t itemsreversed(bytelist& out, std::string_view& target, char closer, char opener,
+std::int32_t itemsreversed(codelist& out, std::string_view& target, char closer, char opener,
                            std::string_view construct);
 
 // How deeply terms may nest inside terms (groups, literals, calls, keys): deeper source is
@@ -265,13 +338,13 @@ constexpr std::size_t maxcodesize = std::size_t{1} << 25;
 // The bound that codebound() yields.
 extern std::size_t boundofcode;
 [[noreturn]] void codetoolong(std::string_view construct, std::string_view text);
-inline void checksize(const bytelist& out, std::string_view construct, std::string_view text) {
+inline void checksize(const codelist& out, std::string_view construct, std::string_view text) {
     if (out.size() > boundofcode) {
         codetoolong(construct, text);
     }
 }
 // The same for the code of an expression, whose report shows the expression being read.
-inline void checkexpressionsize(const bytelist& out, std::string_view construct,
+inline void checkexpressionsize(const codelist& out, std::string_view construct,
                                 std::string_view target) {
     if (out.size() > boundofcode) {
         codetoolong(construct, shownexpression(target));
@@ -280,51 +353,51 @@ inline void checkexpressionsize(const bytelist& out, std::string_view construct,
 
 // compileexpression: consumes one expression from the front of `target`: terms joined by
 // operators, up to a closing bracket, a comma, a colon or the end, which stays in `target`.
-void expression(bytelist& out, std::string_view& target);
+void expression(codelist& out, std::string_view& target);
 // The code of an expression that must take the whole of `target`; `construct` names it in
 // reports.
-void wholeexpression(bytelist& out, std::string_view target, std::string_view construct);
+void wholeexpression(codelist& out, std::string_view target, std::string_view construct);
 // Reports what is left of an expression's text once the expression has been read: a closing
 // bracket with nothing open, or a comma or colon where none belongs.
 void expectend(std::string_view target, std::string_view construct);
 // `target` begins with an opening bracket: consumes it, the expression inside and `closer`,
 // and writes the expression's code. An empty pair of brackets is reported with `empty`.
-void enclosed(bytelist& out, std::string_view& target, char closer, std::string_view construct,
+void enclosed(codelist& out, std::string_view& target, char closer, std::string_view construct,
               std::string_view empty);
 // Consumes one term (a name, literal, group, call or copy, with its keys and argument lists).
-void readterm(bytelist& out, std::string_view& target);
+void readterm(codelist& out, std::string_view& target);
 // handlerawget: the code that pushes the value of the term `target`, which it takes whole.
-void term(bytelist& out, std::string_view target);
+void term(codelist& out, std::string_view target);
 // The code of a name literal or number term: a load, or a constant (`target` is a name or
 // number run, with its sigil).
-void nameterm(bytelist& out, std::string_view& target);
+void nameterm(codelist& out, std::string_view& target);
 // Consumes the keys and argument lists that follow a value already pushed.
-void postfix(bytelist& out, std::string_view& target);
+void postfix(codelist& out, std::string_view& target);
 // handlegetattribute: consumes a bracket chain from the front of `target`.
-void attributechain(bytelist& out, std::string_view& target);
+void attributechain(codelist& out, std::string_view& target);
 // handlegointo: consumes a bracket chain, entering every key.
-void gointo(bytelist& out, std::string_view& target, int& wentin);
+void gointo(codelist& out, std::string_view& target, int& wentin);
 // handlerawset: the store of an assignment.
-void rawset(bytelist& out, std::string_view name, std::string_view val, bool setval, int type);
+void rawset(codelist& out, std::string_view name, std::string_view val, bool setval, int type);
 // handlefunccall: consumes a dollar call from the front of `target`.
-void funccall(bytelist& out, std::string_view& target);
+void funccall(codelist& out, std::string_view& target);
 // A statement that begins with a dollar call: an expression, which may be followed by one
 // surplus ")".
-void callstatement(bytelist& out, std::string_view target);
+void callstatement(codelist& out, std::string_view target);
 // handlemodernfunccall: consumes the argument list and writes the call of a callee already
 // pushed; nothing when `target` does not begin with "(".
-void modernfunccall(bytelist& out, std::string_view& target);
+void modernfunccall(codelist& out, std::string_view& target);
 // compilelist and compiledict: the text between the braces, after the marker.
 // Each consumes the items up to `closer` (0: to the end of `target`) and the closer.
-void list(bytelist& out, std::string_view& target, char closer);
-void dict(bytelist& out, std::string_view& target, char closer);
+void list(codelist& out, std::string_view& target, char closer);
+void dict(codelist& out, std::string_view& target, char closer);
 // bytestooperand: the packed body of `body`; an empty body packs one OP_NOP.
-void pack(bytelist& out, const bytelist& body, bool autoend);
+void pack(codelist& out, const codelist& body, bool autoend);
 // compilefunc: the packed body of a function with the parameter text `args`; `name` is the
 // function's name as source positions show it.
-void func(bytelist& out, std::string_view code, std::string_view args, std::string_view name = {});
+void func(codelist& out, std::string_view code, std::string_view args, std::string_view name = {});
 // compilecode: the statements of a program or block text.
-void code(bytelist& out, std::string_view target, int type);
+void code(codelist& out, std::string_view target, int type);
 
 // Source positions recorded beside the code while compileprogram runs: where each statement's
 // code begins, for the program and for every packed body, and which text and line it came
@@ -334,7 +407,7 @@ namespace record {
 
 // Where a statement stands in the text being compiled.
 struct place {
-    const bytelist* out; // the byte list its code goes to
+    const codelist* out; // the byte list its code goes to
     std::uint32_t source;
     std::uint32_t start;
     std::uint32_t length;
@@ -345,13 +418,13 @@ struct place {
 // that a compile error names.
 class statement {
   public:
-    statement(const bytelist& code, std::string_view first, std::string_view last);
+    statement(const codelist& code, std::string_view first, std::string_view last);
     ~statement();
     statement(const statement&) = delete;
     statement& operator=(const statement&) = delete;
 
   private:
-    const bytelist* out;
+    const codelist* out;
     place own{};
     const place* previous;
     bool recorded = false;
@@ -365,18 +438,18 @@ class statement {
 // parameters of a def). `close` is called once the operand is packed into `parent`.
 class body {
   public:
-    body(const bytelist& parent, K4VM::bodykind kind, std::string name);
+    body(const codelist& parent, K4VM::bodykind kind, std::string name);
     ~body();
     body(const body&) = delete;
     body& operator=(const body&) = delete;
-    void begin(const bytelist& code, bool headed);
-    void close(const bytelist& parent);
+    void begin(const codelist& code, bool headed);
+    void close(const codelist& parent);
 
   private:
     std::uint32_t index = K4VM::positionmap::none;
     std::size_t operandstart = 0;
     std::uint32_t savedbody = K4VM::positionmap::none;
-    const bytelist* savedout = nullptr;
+    const codelist* savedout = nullptr;
     std::size_t savedbase = 0;
 };
 
@@ -421,7 +494,7 @@ class parsing {
 };
 
 // `code` is about to take the code of `count` more statements at most: room for their places.
-void expectstatements(const bytelist& code, std::size_t count);
+void expectstatements(const codelist& code, std::size_t count);
 
 // The name a def gives its function: "name", or "class.name" in the body of a class
 // (`type` above 0).

@@ -6,9 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace K4Compiler {
 
@@ -21,23 +28,21 @@ void codetoolong(std::string_view construct, std::string_view text) {
          text);
 }
 
-// In place: the whole stretch turned round puts the blocks in reverse order, each of them
-// turned round too, and turning each round again restores its bytes.
-void reverseblocks(bytelist& out, const std::vector<std::size_t>& starts) {
+// The stretch from the first block on is copied aside, and the blocks are copied back from
+// the last to the first.
+void reverseblocks(codelist& out, const std::vector<std::size_t>& starts) {
     if (starts.size() < 2) {
         return;
     }
-    const auto at = [&](std::size_t offset) {
-        return out.begin() + static_cast<std::ptrdiff_t>(offset);
-    };
     const std::size_t first = starts.front();
-    const std::size_t total = out.size();
-    std::reverse(at(first), out.end());
-    // A block that ended at `end` now begins at first + (total - end).
-    std::size_t end = total;
+    lent<codelist> aside;
+    put(*aside, out.data() + first, out.size() - first);
+    byte* to = out.data() + first;
+    std::size_t end = out.size();
     for (std::size_t i = starts.size(); i-- > 0;) {
-        const std::size_t moved = first + (total - end);
-        std::reverse(at(moved), at(moved + (end - starts[i])));
+        const std::size_t length = end - starts[i];
+        std::memcpy(to, aside->data() + (starts[i] - first), length);
+        to += length;
         end = starts[i];
     }
 }
@@ -66,7 +71,7 @@ void afteritem(std::string_view& target, char closer, char opener, std::string_v
 
 } // namespace
 
-std::int32_t itemsreversed(bytelist& out, std::string_view& target, char closer, char opener,
+std::int32_t itemsreversed(codelist& out, std::string_view& target, char closer, char opener,
                            std::string_view construct) {
     lent<std::vector<std::size_t>> starts;
     skipblanks(target);
@@ -91,10 +96,10 @@ std::int32_t itemsreversed(bytelist& out, std::string_view& target, char closer,
 //   OP_PUSHCONST TAG_LIST TAG_STACKTOP x n OPERAND_END
 // The first element's value ends on top, and the operand takes the top first, so the list
 // holds the elements in source order.
-void list(bytelist& out, std::string_view& target, char closer) {
+void list(codelist& out, std::string_view& target, char closer) {
     const std::int32_t count = itemsreversed(out, target, closer, '{', "list literal");
     emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_LIST);
-    out.insert(out.end(), static_cast<std::size_t>(count), K4VM::TAG_STACKTOP);
+    out.append(static_cast<std::size_t>(count), K4VM::TAG_STACKTOP);
     out.push_back(K4VM::OPERAND_END);
 }
 
@@ -103,7 +108,7 @@ void list(bytelist& out, std::string_view& target, char closer) {
 //   OP_PUSHCONST TAG_DICT TAG_STACKTOP x 2n OPERAND_END
 // The operand reads a key and then a value for each entry, taking the top first: the last
 // entry's key, then its value, and so on down.
-void dict(bytelist& out, std::string_view& target, char closer) {
+void dict(codelist& out, std::string_view& target, char closer) {
     constexpr std::string_view construct = "dict literal";
     std::size_t entries = 0;
     skipblanks(target);
@@ -112,7 +117,7 @@ void dict(bytelist& out, std::string_view& target, char closer) {
             fail(construct, "an entry lacks its key; an entry is written \"key\": value",
                  shownexpression(target));
         }
-        lent<bytelist> key;
+        lent<codelist> key;
         expression(*key, target);
         skipblanks(target);
         if (target.empty() || target.front() != ':') {
@@ -134,26 +139,35 @@ void dict(bytelist& out, std::string_view& target, char closer) {
         target.remove_prefix(1);
     }
     emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_DICT);
-    out.insert(out.end(), 2 * entries, K4VM::TAG_STACKTOP);
+    out.append(2 * entries, K4VM::TAG_STACKTOP);
     out.push_back(K4VM::OPERAND_END);
 }
 
 // Pairs (continuation flag, body byte); the last pair's flag is 0 when the operand ends
 // here, 1 when a further packed body continues it. A body must hold a byte, so an empty one
 // becomes a single OP_NOP: it runs and does nothing.
-void pack(bytelist& out, const bytelist& body, bool autoend) {
+void pack(codelist& out, const codelist& body, bool autoend) {
     if (body.empty()) {
         out.push_back(autoend ? 0 : 1);
         out.push_back(K4VM::OP_NOP);
         return;
     }
-    const std::size_t start = out.size();
-    out.resize(start + 2 * body.size());
-    byte* pairs = out.data() + start;
-    for (const byte code : body) {
+    byte* pairs = out.extend(2 * body.size());
+    const byte* code = body.data();
+    const byte* const end = code + body.size();
+#if defined(__SSE2__)
+    // Every byte of a body is packed again at each level it is nested in: sixteen bytes are
+    // interleaved with their flags at once.
+    const __m128i flags = _mm_set1_epi8(1);
+    for (; end - code >= 16; code += 16, pairs += 32) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(flags, bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 16), _mm_unpackhi_epi8(flags, bytes));
+    }
+#endif
+    for (; code != end; ++code, pairs += 2) {
         pairs[0] = 1;
-        pairs[1] = code;
-        pairs += 2;
+        pairs[1] = *code;
     }
     pairs[-2] = autoend ? 0 : 1;
 }
@@ -162,10 +176,10 @@ void pack(bytelist& out, const bytelist& body, bool autoend) {
 // "arg0", "arg1", ... into locals named after the parameters, then the block's code.
 //   OP_LOADLOCAL "arg<i>" OP_STORELOCAL "<parameter i>" ... <code of the block>
 // The parameters' code belongs to the def statement in source positions.
-void func(bytelist& out, std::string_view code, std::string_view args, std::string_view name) {
+void func(codelist& out, std::string_view code, std::string_view args, std::string_view name) {
     record::body place(out, K4VM::bodykind::function, std::string(name));
     const std::string_view whole = args;
-    lent<bytelist> body;
+    lent<codelist> body;
     place.begin(*body, true);
     int argnum = 0;
     skipblanks(args);
@@ -210,10 +224,10 @@ bool wholepartfits(float value) {
 
 bytelist addtolist(bytelist& lhs, bytelist rhs, int reversed) {
     if (reversed == 0) {
-        internal::append(lhs, rhs);
+        lhs.insert(lhs.end(), rhs.begin(), rhs.end());
         return lhs;
     }
-    internal::append(rhs, lhs);
+    rhs.insert(rhs.end(), lhs.begin(), lhs.end());
     return rhs;
 }
 
@@ -236,10 +250,10 @@ bytelist compilefloat(float target) {
               std::to_string(target) + "\"");
     }
     const internal::floatwords words = internal::floatpayload(target);
-    bytelist out;
+    internal::codelist out;
     internal::emitint(out, words.whole);
     internal::emitint(out, words.digit);
-    return out;
+    return out.release();
 }
 
 bytelist compilestring(std::string target) {
@@ -248,16 +262,20 @@ bytelist compilestring(std::string target) {
 
 bytelist compilelist(std::string target) {
     return internal::generated(
-        [](bytelist& out, std::string_view rest) { internal::list(out, rest, 0); }, target);
+        [](internal::codelist& out, std::string_view rest) { internal::list(out, rest, 0); },
+        target);
 }
 
 bytelist compiledict(std::string target) {
     return internal::generated(
-        [](bytelist& out, std::string_view rest) { internal::dict(out, rest, 0); }, target);
+        [](internal::codelist& out, std::string_view rest) { internal::dict(out, rest, 0); },
+        target);
 }
 
 bytelist bytestooperand(bytelist target, bool autoend) {
-    return internal::generated(internal::pack, target, autoend);
+    internal::codelist body;
+    internal::put(body, target.data(), target.size());
+    return internal::generated(internal::pack, body, autoend);
 }
 
 bytelist compilefunc(std::string code, std::string args) {
@@ -266,6 +284,30 @@ bytelist compilefunc(std::string code, std::string args) {
 
 namespace internal {
 std::size_t boundofcode = maxcodesize;
+
+void codelist::grow(std::size_t count) {
+    constexpr std::size_t least = 64;
+    const std::size_t larger = std::max({2 * room, used + count, least});
+    void* const moved = std::realloc(store.get(), larger);
+    if (moved == nullptr) {
+        throw std::bad_alloc();
+    }
+    static_cast<void>(store.release());
+    store.reset(static_cast<byte*>(moved));
+    room = larger;
+}
+
+bytelist codelist::release() {
+    bytelist out(begin(), end());
+    store.reset();
+    used = 0;
+    room = 0;
+    return out;
+}
+
+void codelist::freer::operator()(byte* bytes) const {
+    std::free(bytes);
+}
 } // namespace internal
 
 void setcodebound(std::size_t bytes) {

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iostream>
 
@@ -103,14 +105,28 @@ struct markers {
     bool atstatements() const { return string1 == 0 && string2 == 0 && expression == 0; }
 };
 
+// The index of the first character from `at` on that is no blank (or of the text's end).
+// Indentation is skipped eight spaces at a time: every line of a block is indented, and its
+// indentation is passed over once for each level of blocks around it.
+std::size_t blanksend(std::string_view text, std::size_t at) {
+    constexpr std::uint64_t eightspaces = 0x2020202020202020ULL;
+    for (std::uint64_t word = 0; text.size() - at >= sizeof word; at += sizeof word) {
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (word != eightspaces) {
+            break;
+        }
+    }
+    while (at < text.size() && isblank(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
 // When a comment line (`frame` and whatever follows, up to the line feed) begins at `index`,
 // after any blanks: the index of its line feed (or of the text's end). Otherwise `index`. A
 // comment counts no bracket and no quote. `frame = value` is an assignment, not a comment.
 std::size_t commentend(std::string_view text, std::size_t index) {
-    std::size_t at = index;
-    while (at < text.size() && isblank(text[at])) {
-        ++at;
-    }
+    std::size_t at = blanksend(text, index);
     constexpr std::string_view keyword = "frame";
     // Most lines begin otherwise: their first character tells.
     if (at == text.size() || text[at] != keyword.front() ||
@@ -290,9 +306,7 @@ void cutlines(std::string_view target, int debug, tokenviews& out) {
             // of a line is skipped, and plain characters join the token.
             std::size_t run = index;
             if (ignspace && markersum() == 0) {
-                while (run < target.size() && isblank(target[run])) {
-                    ++run;
-                }
+                run = blanksend(target, run);
                 start = end = run;
             }
             const std::size_t plainstart = run;

@@ -21,7 +21,7 @@ struct recorder {
     std::uint32_t source = 0; // the text being compiled
     std::string_view text;
     std::uint32_t body = none;     // the body whose code is being gathered
-    const bytelist* out = nullptr; // the byte list it is gathered in
+    const codelist* out = nullptr; // the byte list it is gathered in
     std::size_t base = 0;          // the body offset of that list's first byte
     const place* statement = nullptr;
     std::string classname;
@@ -53,7 +53,7 @@ void addentry(K4VM::bodyplaces& body, std::size_t code, const place& at) {
 
 } // namespace
 
-statement::statement(const bytelist& code, std::string_view first, std::string_view last)
+statement::statement(const codelist& code, std::string_view first, std::string_view last)
     : out(&code), previous(state.statement) {
     std::uint32_t start = 0;
     std::uint32_t end = 0;
@@ -95,7 +95,7 @@ statement::~statement() {
     }
 }
 
-void expectstatements(const bytelist& code, std::size_t count) {
+void expectstatements(const codelist& code, std::size_t count) {
     K4VM::bodyplaces* body = &code == state.out ? currentbody() : nullptr;
     if (body == nullptr) {
         return;
@@ -106,7 +106,7 @@ void expectstatements(const bytelist& code, std::size_t count) {
     }
 }
 
-body::body(const bytelist& parent, K4VM::bodykind kind, std::string name)
+body::body(const codelist& parent, K4VM::bodykind kind, std::string name)
     : operandstart(parent.size()) {
     if (state.map == nullptr) {
         return;
@@ -129,7 +129,7 @@ body::~body() {
     state.base = savedbase;
 }
 
-void body::begin(const bytelist& code, bool headed) {
+void body::begin(const codelist& code, bool headed) {
     if (index == none || savedout == nullptr) {
         return;
     }
@@ -146,19 +146,16 @@ void body::begin(const bytelist& code, bool headed) {
 // The body's bytes are the second byte of every pair of the operand just packed. Only a
 // function's body is ever found by its hash (positionmap::functions), so only a function's
 // is computed: hashing is a long chain of dependent steps over every byte.
-void body::close(const bytelist& parent) {
+void body::close(const codelist& parent) {
     if (index == none || state.map == nullptr) {
         return;
     }
     K4VM::bodyplaces& done = state.map->bodies[index];
     done.size = static_cast<std::uint32_t>((parent.size() - operandstart + 1) / 2);
     if (done.kind == K4VM::bodykind::function) {
-        std::uint64_t hash = K4VM::codehashstart;
-        for (std::size_t i = operandstart + 1; i < parent.size(); i += 2) {
-            hash = K4VM::codehashstep(hash, parent[i]);
-        }
-        done.hash = hash;
-        state.map->functions.emplace(hash, index);
+        done.hash =
+            K4VM::codehash(parent.data() + operandstart + 1, (parent.size() - operandstart) / 2, 2);
+        state.map->functions.emplace(done.hash, index);
     } else if (savedout == &parent && savedbody < state.map->bodies.size()) {
         const std::size_t end = savedbase + parent.size();
         state.map->bodies[savedbody].blocks.emplace_back(static_cast<std::uint32_t>(end), index);
@@ -240,12 +237,12 @@ class program {
     program& operator=(const program&) = delete;
 
     std::string_view text() const { return state.text; }
-    void begin(const bytelist& out) {
+    void begin(const codelist& out) {
         state.body = index;
         state.out = &out;
         state.base = 0;
     }
-    void close(const bytelist& out) {
+    void close(const codelist& out) {
         K4VM::bodyplaces& done = state.map->bodies[index];
         // The program is never found by its hash (see body::close).
         done.size = static_cast<std::uint32_t>(out.size());
@@ -262,11 +259,11 @@ class program {
 bytelist compileprogram(K4VM::positionmap& map, std::string name, std::string text,
                         std::uint32_t firstline) {
     internal::record::program recording(map, std::move(name), std::move(text), firstline);
-    bytelist out;
+    internal::codelist out;
     recording.begin(out);
     internal::code(out, recording.text(), 0);
     recording.close(out);
-    return out;
+    return out.release();
 }
 
 } // namespace K4Compiler

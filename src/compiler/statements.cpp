@@ -71,9 +71,9 @@ std::string_view blocktext(std::string_view token, std::string_view construct) {
 }
 
 // The code of a block, packed as the body of a TAG_FUNC operand.
-void packedblock(bytelist& out, std::string_view token, std::string_view construct) {
+void packedblock(codelist& out, std::string_view token, std::string_view construct) {
     record::body place(out, K4VM::bodykind::block, "");
-    lent<bytelist> body;
+    lent<codelist> body;
     place.begin(*body, false);
     code(*body, blocktext(token, construct), 0);
     pack(out, *body, true);
@@ -82,7 +82,7 @@ void packedblock(bytelist& out, std::string_view token, std::string_view constru
 
 // $@ <term> {block}
 //   <code of the term> OP_GOINTOTOP <code of the block> OP_GOOUT
-void enterstatement(bytelist& out, const tokenlist& tokens) {
+void enterstatement(codelist& out, const tokenlist& tokens) {
     expecttokens(tokens, 3, "$@ statement", "an object and a block");
     term(out, tokens[1]);
     emit(out, K4VM::OP_GOINTOTOP);
@@ -93,7 +93,7 @@ void enterstatement(bytelist& out, const tokenlist& tokens) {
 // return [expression]
 //   <code of the expression> OP_PUSHCONST TAG_STACKTOP OP_RETURN
 //   OP_PUSHCONST TAG_INT 0 OP_RETURN                     (without an expression)
-void returnstatement(bytelist& out, const tokenlist& tokens) {
+void returnstatement(codelist& out, const tokenlist& tokens) {
     expectnomore(tokens, 2, "return statement");
     if (tokens.size() < 2) {
         emitpushint(out, 0);
@@ -106,7 +106,7 @@ void returnstatement(bytelist& out, const tokenlist& tokens) {
 
 // def name(parameters) {block}
 //   OP_PUSHCONST TAG_FUNC <packed body> <store into name>
-void defstatement(bytelist& out, const tokenlist& tokens, int type) {
+void defstatement(codelist& out, const tokenlist& tokens, int type) {
     constexpr std::string_view construct = "def statement";
     if (tokens.size() < 3) {
         fail(construct, "lacks a name with its parameter list and a block", linetext(tokens));
@@ -138,7 +138,7 @@ void defstatement(bytelist& out, const tokenlist& tokens, int type) {
 //   <code of the condition> OP_IF TAG_FUNC <packed block>
 // for (collection) {block}
 //   <code of the collection> OP_FOR TAG_FUNC <packed block>
-void blockstatement(bytelist& out, const tokenlist& tokens, opcode op, std::string_view construct) {
+void blockstatement(codelist& out, const tokenlist& tokens, opcode op, std::string_view construct) {
     expecttokens(tokens, 3, construct, "a condition and a block");
     wholeexpression(out, tokens[1], construct);
     emit(out, op, K4VM::TAG_FUNC);
@@ -149,18 +149,18 @@ void blockstatement(bytelist& out, const tokenlist& tokens, opcode op, std::stri
 //   OP_PUSHCONST TAG_INT 1 OP_WHILE TAG_FUNC <packed condition, left open> <packed block>
 // The body operand holds the condition's code followed by the block's: each pass leaves the
 // value that decides the next one.
-void whilestatement(bytelist& out, const tokenlist& tokens) {
+void whilestatement(codelist& out, const tokenlist& tokens) {
     constexpr std::string_view construct = "while statement";
     expecttokens(tokens, 3, construct, "a condition and a block");
     emitpushint(out, 1);
     emit(out, K4VM::OP_WHILE, K4VM::TAG_FUNC);
     // The body runs the condition first: its code belongs to the while statement.
     record::body place(out, K4VM::bodykind::block, "");
-    lent<bytelist> condition;
+    lent<codelist> condition;
     place.begin(*condition, true);
     wholeexpression(*condition, tokens[1], construct);
     pack(out, *condition, false);
-    lent<bytelist> body;
+    lent<codelist> body;
     place.begin(*body, false);
     code(*body, blocktext(tokens[2], construct), 0);
     pack(out, *body, true);
@@ -170,7 +170,7 @@ void whilestatement(bytelist& out, const tokenlist& tokens) {
 // class name {block}
 //   OP_PUSHCONST TAG_CLASS <store into name> <load of name> OP_GOINTOTOP
 //   <code of the block as a class body> OP_GOOUT
-void classstatement(bytelist& out, const tokenlist& tokens) {
+void classstatement(codelist& out, const tokenlist& tokens) {
     constexpr std::string_view construct = "class statement";
     expecttokens(tokens, 3, construct, "a name and a block");
     emit(out, K4VM::OP_PUSHCONST, K4VM::TAG_CLASS);
@@ -221,7 +221,7 @@ bool hexpair(std::string_view pair, long& value) {
 
 // raw (0e,02,68,00): the bytes themselves, two hexadecimal digits each, with one separator
 // character (whatever it is) after every pair.
-void rawstatement(bytelist& out, const tokenlist& tokens) {
+void rawstatement(codelist& out, const tokenlist& tokens) {
     constexpr std::string_view construct = "raw statement";
     expecttokens(tokens, 2, construct, "a payload");
     std::string_view payload = tokens[1];
@@ -249,7 +249,7 @@ void rawstatement(bytelist& out, const tokenlist& tokens) {
 
 // also module: the statements of the builtin module, or of the file "<module>.KOBX" in the
 // working directory, compiled in place of the line. The sandbox reads no files.
-void alsostatement(bytelist& out, const tokenlist& tokens) {
+void alsostatement(codelist& out, const tokenlist& tokens) {
     constexpr std::string_view construct = "also statement";
     expecttokens(tokens, 2, construct, "a module name");
     const std::string module(tokens[1]);
@@ -293,7 +293,7 @@ bool iskeyword(std::string_view token) {
     return std::find(statements.begin(), statements.end(), token) != statements.end();
 }
 
-void statement(bytelist& out, const tokenlist& tokens, int type) {
+void statement(codelist& out, const tokenlist& tokens, int type) {
     const std::string_view first = tokens[0];
     // Such a line would otherwise read a local named after the bracket when it runs.
     if (first.front() == '}' || first.front() == ')') {
@@ -335,7 +335,7 @@ void statement(bytelist& out, const tokenlist& tokens, int type) {
 
 // The tokens are views into `target` (see cutlines), so a block's text keeps its place in the
 // text it came from, which is how source positions are found.
-void code(bytelist& out, std::string_view target, int type) {
+void code(codelist& out, std::string_view target, int type) {
     // The blocks being compiled, one inside the other.
     const K4VM::nesting<struct blocklevel, maxblockdepth> level;
     if (!level.entered()) {

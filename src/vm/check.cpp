@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -37,14 +38,14 @@ class nametable {
   public:
     int intern(std::string_view text) {
         const std::uint64_t key = keyof(text);
-        if (2 * (texts.size() + 1) > slots.size()) {
+        if (2 * (keys.size() + 1) > slots.size()) {
             grow();
         }
         const std::size_t mask = slots.size() - 1;
         std::size_t at = slotof(key) & mask;
         while (slots[at] != 0) {
             const auto id = static_cast<std::size_t>(slots[at] - 1);
-            if (keys[id] == key && texts[id].size() == text.size() &&
+            if (keys[id] == key && lengths[id] == text.size() &&
                 (text.size() <= 8 || texts[id] == text)) {
                 return static_cast<int>(id);
             }
@@ -52,8 +53,9 @@ class nametable {
         }
         texts.emplace_back(text);
         keys.push_back(key);
-        slots[at] = static_cast<int>(texts.size());
-        return static_cast<int>(texts.size() - 1);
+        lengths.push_back(text.size());
+        slots[at] = static_cast<int>(keys.size());
+        return static_cast<int>(keys.size() - 1);
     }
     const std::string& text(int id) const { return texts[static_cast<std::size_t>(id)]; }
     std::size_t size() const { return texts.size(); }
@@ -87,7 +89,7 @@ class nametable {
     void grow() {
         std::vector<int> larger(slots.empty() ? 256 : 2 * slots.size(), 0);
         const std::size_t mask = larger.size() - 1;
-        for (std::size_t id = 0; id < texts.size(); ++id) {
+        for (std::size_t id = 0; id < keys.size(); ++id) {
             std::size_t at = slotof(keys[id]) & mask;
             while (larger[at] != 0) {
                 at = (at + 1) & mask;
@@ -97,7 +99,8 @@ class nametable {
         slots.swap(larger);
     }
     std::deque<std::string> texts;
-    std::vector<std::uint64_t> keys; // by number
+    std::vector<std::uint64_t> keys;  // by number
+    std::vector<std::size_t> lengths; // by number: the probes compare them without the texts
     std::vector<int> slots;
 };
 
@@ -205,6 +208,22 @@ struct factbuilder {
     void badtag(node, byte) { out.broken = true; }
 };
 
+// Whether one of the flags in the eight bytes at `bytes` is 0: the bytes of a packed body
+// (`stride` 1) or of one packed inside a packed body (`stride` 2), whose flags stand every
+// second or every fourth byte from `bytes` on. Each flag is taken into a lane of its own,
+// wide enough that subtracting 1 from a lane borrows into its top bit only when the lane is 0.
+bool zeroflag(const byte* bytes, std::size_t stride) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word >>= 8 * (2 * stride - 1); // the byte at the lowest address of each lane, at its bottom
+#endif
+    const std::uint64_t low = stride == 1 ? 0x0001000100010001ULL : 0x0000000100000001ULL;
+    const std::uint64_t lanes = word & (low * 0xff);
+    const std::uint64_t top = low << (16 * stride - 1);
+    return ((lanes - low) & ~lanes & top) != 0;
+}
+
 // The code bytes of a TAG_FUNC operand whose tag `at` has taken: the (flag, code byte) pairs
 // up to the pair whose flag is 0, as the operand walk reads them. False when the code ends
 // first.
@@ -213,6 +232,15 @@ bool unpackbody(cursor& at, bodybytes& out) {
     const std::size_t step = 2 * at.bytes.stride;
     const byte* flag = at.bytes.base + at.pos * at.bytes.stride;
     std::size_t count = 0;
+    if (at.bytes.stride <= 2) {
+        // The bodies in the program's code and in theirs hold most of the bytes: their flags
+        // are tested a word at a time, up to the word that holds a 0 flag.
+        const std::size_t perword = 4 / at.bytes.stride;
+        while (count + perword <= pairs && !zeroflag(flag, at.bytes.stride)) {
+            count += perword;
+            flag += 8;
+        }
+    }
     while (count < pairs && *flag != 0) {
         ++count;
         flag += step;
@@ -284,9 +312,9 @@ bool plainoperand(cursor& at, operandfacts& out, nametable& names, std::string& 
                 text = std::string_view(reinterpret_cast<const char*>(at.bytes.base + at.pos + 1),
                                         length);
             } else {
-                buffer.clear();
+                buffer.resize(length);
                 for (std::size_t i = 0; i < length; ++i) {
-                    buffer += static_cast<char>(at.bytes[at.pos + 1 + i]);
+                    buffer[i] = static_cast<char>(at.bytes[at.pos + 1 + i]);
                 }
                 text = buffer;
             }

@@ -10,6 +10,7 @@
 #include "machine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 
@@ -253,10 +254,17 @@ std::uint32_t positionmap::addsource(std::string name, std::string text, std::ui
     source.name = std::move(name);
     source.firstline = firstline;
     source.linestarts.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            source.linestarts.push_back(static_cast<std::uint32_t>(i + 1));
+    // Line feeds found with memchr: the table of a large program is made in a fraction of the
+    // time a loop over every character takes.
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* at = begin; at != end;) {
+        const auto* feed = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at)));
+        if (feed == nullptr) {
+            break;
         }
+        source.linestarts.push_back(static_cast<std::uint32_t>(feed - begin + 1));
+        at = feed + 1;
     }
     source.text = std::move(text);
     sources.push_back(std::move(source));
@@ -270,10 +278,18 @@ void positionmap::clear() {
     program = none;
 }
 
-std::uint64_t codehash(const byte* code, std::size_t size) {
+std::uint64_t codehash(const byte* code, std::size_t size, std::size_t stride) {
     std::uint64_t hash = codehashstart;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash = codehashstep(hash, code[i]);
+    const byte* at = code;
+    // Four steps a round: the steps wait on each other, the loop's own work need not.
+    for (std::size_t left = size / 4; left > 0; --left, at += 4 * stride) {
+        hash = codehashstep(hash, at[0]);
+        hash = codehashstep(hash, at[stride]);
+        hash = codehashstep(hash, at[2 * stride]);
+        hash = codehashstep(hash, at[3 * stride]);
+    }
+    for (std::size_t left = size % 4; left > 0; --left, at += stride) {
+        hash = codehashstep(hash, *at);
     }
     return hash;
 }

@@ -76,7 +76,9 @@ constexpr std::uint64_t codehashstart = 14695981039346656037ULL;
 constexpr std::uint64_t codehashstep(std::uint64_t hash, byte b) {
     return (hash ^ b) * 1099511628211ULL;
 }
-std::uint64_t codehash(const byte* code, std::size_t size);
+// The codehash of `size` bytes, the i-th at code[i * stride] (a packed body's code is every
+// second byte of its operand).
+std::uint64_t codehash(const byte* code, std::size_t size, std::size_t stride = 1);
 
 // "name:line" of the character at `offset` in the text `source`.
 std::string placename(const positionmap& map, std::uint32_t source, std::uint32_t offset);

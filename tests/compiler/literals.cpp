@@ -1,12 +1,14 @@
 // The literal encoders: operand payloads of integers, floats and texts, the code of list and
 // dict literals, packed bodies, and the byte-list utilities.
 #include "compiler/compiler.h"
+#include "compiler/internal.h"
 #include "support/codebytes.h"
 #include "support/samecode.h"
 
 #include <catch2/catch.hpp>
 
 #include <cstdlib>
+#include <utility>
 
 using namespace K4VM;
 using namespace K4Compiler;
@@ -94,6 +96,58 @@ TEST_CASE("bytestooperand packs flag and byte pairs", "[literals]") {
         {{}, false, {0x01, OP_NOP}},
     }));
     CHECK(bytestooperand(body, autoend) == expected);
+}
+
+TEST_CASE("bytestooperand packs a long body pair by pair, whatever its bytes", "[literals]") {
+    // Lengths about the sixteen bytes packed at once, with every byte value among them.
+    const std::size_t length = GENERATE(15U, 16U, 17U, 31U, 32U, 33U, 300U);
+    const bool autoend = GENERATE(true, false);
+    bytelist body;
+    for (std::size_t i = 0; i < length; ++i) {
+        body.push_back(static_cast<byte>(i * 37));
+    }
+    const bytelist packed = bytestooperand(body, autoend);
+    INFO("length " << length << ", autoend " << autoend);
+    REQUIRE(packed.size() == 2 * length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const byte flag = i + 1 == length && autoend ? 0 : 1;
+        REQUIRE(static_cast<int>(packed[2 * i]) == flag);
+        REQUIRE(packed[2 * i + 1] == body[i]);
+    }
+}
+
+TEST_CASE("a code list keeps its bytes as it grows and hands them over whole", "[literals]") {
+    internal::codelist code;
+    bytelist expected;
+    // Every way of appending, far past the first room and several growths.
+    for (int round = 0; round < 500; ++round) {
+        const auto b = static_cast<byte>(round);
+        code.push_back(b);
+        expected.push_back(b);
+        const byte run[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, b};
+        internal::put(code, run, round % 2 == 0 ? 3 : 10);
+        expected.insert(expected.end(), run, run + (round % 2 == 0 ? 3 : 10));
+        code.append(static_cast<std::size_t>(round % 5), b);
+        expected.insert(expected.end(), static_cast<std::size_t>(round % 5), b);
+        byte* filled = code.extend(2);
+        filled[0] = 0xee;
+        filled[1] = b;
+        expected.push_back(0xee);
+        expected.push_back(b);
+    }
+    REQUIRE(code.size() == expected.size());
+    CHECK(bytelist(code.begin(), code.end()) == expected);
+
+    // A list moved from is empty and takes appends again.
+    internal::codelist moved = std::move(code);
+    CHECK(code.empty());
+    code.push_back(7);
+    CHECK(bytelist(code.begin(), code.end()) == bytelist{7});
+
+    CHECK(moved.release() == expected);
+    CHECK(moved.empty());
+    moved.push_back(9);
+    CHECK(moved.release() == bytelist{9});
 }
 
 TEST_CASE("compilefunc copies the arguments into the parameters, then the body", "[literals]") {
