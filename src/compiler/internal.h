@@ -151,11 +151,9 @@ inline void put(codelist& out, const byte* bytes, std::size_t count) {
         at[i] = bytes[i];
     }
 }
-// Appends `piece` to the end of `out`.
-inline void append(codelist& out, const codelist& piece) {
-    put(out, piece.data(), piece.size());
-}
-inline void append(codelist& out, const bytelist& piece) {
+// Appends `piece` (a code list or a byte list) to the end of `out`.
+template <typename Code>
+void append(codelist& out, const Code& piece) {
     put(out, piece.data(), piece.size());
 }
 // Appends an instruction byte.

@@ -14,12 +14,14 @@ namespace K4VM {
 
 class variable;
 
-// What the dict reads of its key cells, defined with the cells (variable.cpp): it needs nothing
-// else of them.
+// What the dict reads of its key cells is defined with the cells (variable.cpp): their order
+// and the few facts below; it needs nothing else of them.
+
 // Orders dict entries by the identity of their key cells: by their serial numbers.
 struct keyorder {
     bool operator()(const variable* a, const variable* b) const;
 };
+
 namespace dictkey {
 // The text of a text key; null for a key of another kind.
 const std::string* text(const variable& key);

@@ -59,9 +59,8 @@ inline void bindname(namemap& names, const std::string& name, variable* cell,
 }
 
 // The cell bound to `name` in the top map of `maps` or, through layers, below it; null when
-// none is.
-// The search in the map that is not a layer goes through `cache` when one is given: layers are
-// made anew for every pass of a body, the map below them lasts.
+// none is. The search in the map that is not a layer goes through `cache` when one is given:
+// layers are made anew for every pass of a body, the map below them lasts.
 template <typename Maps>
 variable* findlocal(const Maps& maps, const std::string& name, namesearch* cache = nullptr) {
     for (auto map = maps.rbegin(); map != maps.rend(); ++map) {
@@ -83,23 +82,15 @@ variable* findlocal(const Maps& maps, const std::string& name, namesearch* cache
 template <typename Maps>
 variable* findtoplevel(const Maps& maps, const variable* root, const namemap& globals,
                        const std::string& name) {
-    if (root != nullptr) {
-        auto attribute = root->attributes().find(name);
-        if (attribute != root->attributes().end()) {
-            return attribute->second;
-        }
+    const namemap::value_type* entry =
+        root != nullptr ? findentry(root->attributes(), name) : nullptr;
+    if (entry == nullptr) {
+        entry = findentry(globals, name);
     }
-    auto global = globals.find(name);
-    if (global != globals.end()) {
-        return global->second;
+    if (entry == nullptr && !maps.empty()) {
+        entry = findentry(maps[0], name);
     }
-    if (!maps.empty()) {
-        auto local = maps[0].find(name);
-        if (local != maps[0].end()) {
-            return local->second;
-        }
-    }
-    return nullptr;
+    return entry != nullptr ? entry->second : nullptr;
 }
 
 // Every name the map at `index` of `maps` sees, its own over those of the maps it lies over:
