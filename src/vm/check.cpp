@@ -235,8 +235,14 @@ bool unpackbody(cursor& at, bodybytes& out) {
     if (at.bytes.stride <= 2) {
         // The bodies in the program's code and in theirs hold most of the bytes: their flags
         // are tested a word at a time, up to the word that holds a 0 flag.
+        // A word is read only where all of its eight bytes lie within the code: the bytes of
+        // `left` positions of a body packed inside another span (left - 1) * stride + 1.
         const std::size_t perword = 4 / at.bytes.stride;
-        while (count + perword <= pairs && !zeroflag(flag, at.bytes.stride)) {
+        auto wordfits = [&] {
+            const std::size_t left = at.size() - 2 * count;
+            return (left - 1) * at.bytes.stride + 1 >= sizeof(std::uint64_t);
+        };
+        while (count + perword <= pairs && wordfits() && !zeroflag(flag, at.bytes.stride)) {
             count += perword;
             flag += 8;
         }

@@ -297,3 +297,16 @@ TEST_CASE("check: how a finding is written", "[check]") {
     // The pass changes nothing: the bytes are those of a compile without positions.
     REQUIRE(program == K4Compiler::compilecode("def f(a) {\n    return a\n}\n  x = $(f)\n", 0));
 }
+
+// The flags of a packed body are read a word at a time: a body packed inside another that ends
+// the program must be read within the program's bytes (which the sanitized suite checks).
+TEST_CASE("check: a body packed inside another at the end of the program", "[check]") {
+    const std::string source = "Gi = 0\n"
+                               "while ((Gi!!>!3)) {\n"
+                               "    if ((Gi!!>!3)) {\n"
+                               "        $(stdout[\"write\"])$(Gi)\n"
+                               "        Gi = (Gi+1)\n"
+                               "    }\n"
+                               "}\n";
+    REQUIRE(findings(source).empty());
+}
