@@ -195,9 +195,7 @@ int run(const std::vector<K4VM::byte>& program, bool loud, bool trace) {
     }
     K4VM::restartsteps();
     try {
-        while (!K4VM::codestack.empty()) {
-            K4VM::execcycle();
-        }
+        K4VM::runcycles(0);
     } catch (const std::bad_alloc&) {
         // A program that grows its data without end (a text doubled in a loop) ends with a
         // report like any other failure, not with the run-time library's abort.

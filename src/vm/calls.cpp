@@ -1,4 +1,4 @@
-// Calls, activations, block bodies and the run cycle.
+// Calls, activations and block bodies.
 //
 // An activation of a bytecode function is three entries pushed together and taken off
 // together: its code (a cursor over the function's block) on codestack, its local map on
@@ -140,32 +140,7 @@ void runblockbody(variable* body, localmap args) {
     calltrace.push(body);
     databasestack.push(std::move(args));
     codestack.push(runnablecode(body));
-    while (codestack.size() > prevsize) {
-        execcycle();
-    }
-}
-
-cycleobserver cyclehook = nullptr;
-
-void execcycle() {
-    if (cyclehook != nullptr) {
-        cyclehook();
-        // A hook that reported has stopped the run: no panic about the code it emptied.
-        if (stopped()) {
-            return;
-        }
-    }
-    // Between instructions nothing but the roots and the pins holds a cell.
-    safepoint();
-    // A bound the run has reached (steps, or the live data that collection found) has reported.
-    if (!withinlimits()) {
-        return;
-    }
-    if (codestack.empty()) {
-        integritycheck();
-        return;
-    }
-    execinstruction(codestack.top());
+    runcycles(prevsize);
 }
 
 } // namespace K4VM

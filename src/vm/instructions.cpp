@@ -1,9 +1,10 @@
-// Executing one instruction: the dispatch on the instruction byte and one small handler per
-// instruction or group. a is the value taken off the data stack first, b the second.
+// Executing instructions: the run cycle, the dispatch on the instruction byte and one small
+// handler per instruction or group. a is the value taken off the data stack first, b the second.
 #include "interpreter.h"
 
 #include "collector.h"
 #include "lib/methods.h"
+#include "limits.h"
 
 #include <limits>
 #include <vector>
@@ -394,12 +395,23 @@ std::size_t appendedcapacity(std::size_t length) {
 // A constant read ahead: an integer, a float or a text, in a new cell as reading its bytes
 // makes it; or the value taken off the data stack, pushed as a copy as the bytes push it.
 void pushconst(const decodedinstruction& constant) {
-    variable* value = getallocvar();
-    switch (constant.tag) {
-    case TAG_STACKTOP:
-        assignreadingvalue(*value, popcell());
+    if (constant.tag == TAG_STACKTOP) {
+        variable* top = popcell();
+        if (top == nullptr) {
+            return;
+        }
+        // A plain value bound to nothing reads as itself, so the copy pushed is its copy.
+        if (top->isvaluekind() && top->isplain() && top->self == nullptr) {
+            push(top->getcopy());
+            return;
+        }
+        variable* value = getallocvar();
+        assignreadingvalue(*value, top);
         push(value->getcopy());
         return;
+    }
+    variable* value = getallocvar();
+    switch (constant.tag) {
     case TAG_INT:
         value->identifier.settag(BUILTIN_INT);
         value->intval = constant.integer;
@@ -679,7 +691,7 @@ void readandrun(opcode code, codecursor& bytes) {
 // Whether a decoded instruction can run from its decoded form now: the data stack holds what
 // it takes, and a name it takes off the data stack is a text, which is its own name. Otherwise
 // its bytes decide, as they do for the order of the report.
-bool runsready(const decodedinstruction& instruction) {
+[[gnu::always_inline]] inline bool runsready(const decodedinstruction& instruction) {
     if (!instruction.ready) {
         return false;
     }
@@ -718,7 +730,8 @@ const decodedinstruction* namesite(const decodedinstruction& instruction) {
 }
 
 // A decoded instruction, its operand read ahead; the bytes already stand after it.
-void runready(const decodedinstruction& instruction, codecursor& bytes) {
+[[gnu::always_inline]] inline void runready(const decodedinstruction& instruction,
+                                            codecursor& bytes) {
     switch (instruction.code) {
     case OP_LOADLOCAL:
         return loadlocal(readyname(instruction), bytes, instruction.lend, namesite(instruction));
@@ -755,7 +768,11 @@ variable* addvalues(variable* a, variable* b) {
     return combine(arithop::add, a, b);
 }
 
-void execinstruction(codecursor& bytes) {
+namespace {
+
+// The instruction at the top of `bytes`, written once for the two places that run it: a
+// single cycle, and the loop that runs cycles without a call per instruction.
+[[gnu::always_inline]] inline void runinstruction(codecursor& bytes) {
     quickintegritycheck();
     if (stopped()) {
         return;
@@ -780,6 +797,47 @@ void execinstruction(codecursor& bytes) {
         return;
     }
     readandrun(static_cast<opcode>(code), bytes);
+}
+
+// One cycle: the host's hook, the safe point and the limits, then the running activation's
+// next instruction.
+[[gnu::always_inline]] inline void cycle() {
+    if (cyclehook != nullptr) {
+        cyclehook();
+        // A hook that reported has stopped the run: no panic about the code it emptied.
+        if (stopped()) {
+            return;
+        }
+    }
+    // Between instructions nothing but the roots and the pins holds a cell.
+    safepoint();
+    // A bound the run has reached (steps, or the live data that collection found) has reported.
+    if (!withinlimits()) {
+        return;
+    }
+    if (codestack.empty()) {
+        integritycheck();
+        return;
+    }
+    runinstruction(codestack.top());
+}
+
+} // namespace
+
+cycleobserver cyclehook = nullptr;
+
+void execinstruction(codecursor& bytes) {
+    runinstruction(bytes);
+}
+
+void execcycle() {
+    cycle();
+}
+
+void runcycles(std::size_t depth) {
+    while (codestack.size() > depth) {
+        cycle();
+    }
 }
 
 } // namespace K4VM

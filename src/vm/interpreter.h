@@ -79,6 +79,8 @@ void exitoutoffunc();
 void runblockbody(variable* body, localmap args);
 // Executes one instruction of the running activation.
 void execcycle();
+// Runs cycles while the code stack holds more than `depth` activations.
+void runcycles(std::size_t depth);
 
 // Called before every cycle when set: a host's observer, for tracing or for bounding how long
 // a program may run (a hook that reports through error stops the run).
