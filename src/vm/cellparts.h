@@ -7,6 +7,8 @@
 // nothing.
 #pragma once
 
+#include "pool.h"
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -85,16 +87,16 @@ class lazyblock {
     // The object, made now if there is none.
     B& get() {
         if (!block) {
-            block = std::make_unique<B>();
+            block = makepooled<B>();
         }
         return *block;
     }
 
   private:
-    std::unique_ptr<B> block;
+    pooledptr<B> block;
 
-    static std::unique_ptr<B> copyof(const lazyblock& other) {
-        return other.block ? std::make_unique<B>(*other.block) : nullptr;
+    static pooledptr<B> copyof(const lazyblock& other) {
+        return other.block ? makepooled<B>(*other.block) : nullptr;
     }
 };
 
@@ -129,7 +131,7 @@ class lazytext {
     // The text for changing in place, the cell's own from now on.
     std::string& edit() {
         if (text == nullptr) {
-            text = new shared{1, std::string()};
+            text = made(std::string());
         } else if (text->owners > 1) {
             unshare(std::string(text->value));
         }
@@ -171,13 +173,17 @@ class lazytext {
     }
     void release() noexcept {
         if (text != nullptr && --text->owners == 0) {
-            delete text;
+            text->~shared();
+            pool::give(text, sizeof(shared));
         }
         text = nullptr;
     }
+    static shared* made(std::string value) {
+        return new (pool::take(sizeof(shared))) shared{1, std::move(value)};
+    }
     // Leaves the shared text to its other owners and holds `value` alone.
     void unshare(std::string value) {
-        auto* own = new shared{1, std::move(value)};
+        shared* own = made(std::move(value));
         --text->owners;
         text = own;
     }

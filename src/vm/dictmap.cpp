@@ -17,16 +17,18 @@ namespace {
 constexpr std::size_t indexfrom = 16;
 
 using entryiterator = dictmap::iterator;
+// The entries whose keys share a value, in entry order; most often one.
+using entrygroup = std::vector<entryiterator, poolallocator<entryiterator>>;
 
 bool entrybefore(const entryiterator& a, const entryiterator& b) {
     return keyorder()(a->first, b->first);
 }
 
-void insertinorder(std::vector<entryiterator>& group, entryiterator entry) {
+void insertinorder(entrygroup& group, entryiterator entry) {
     group.insert(std::upper_bound(group.begin(), group.end(), entry, entrybefore), entry);
 }
 
-void removefrom(std::vector<entryiterator>& group, const variable* key) {
+void removefrom(entrygroup& group, const variable* key) {
     auto found = std::find_if(group.begin(), group.end(),
                               [key](const entryiterator& entry) { return entry->first == key; });
     if (found != group.end()) {
@@ -34,7 +36,7 @@ void removefrom(std::vector<entryiterator>& group, const variable* key) {
     }
 }
 
-const entryiterator* firstequal(const std::vector<entryiterator>& group, const variable& key) {
+const entryiterator* firstequal(const entrygroup& group, const variable& key) {
     for (const entryiterator& candidate : group) {
         if (dictkey::equal(*candidate->first, key)) {
             return &candidate;
@@ -47,9 +49,12 @@ const entryiterator* firstequal(const std::vector<entryiterator>& group, const v
 // Each group holds the entries themselves, so that a key found by value needs no second search
 // by identity.
 struct dictmap::keyindex {
-    using group = std::vector<entryiterator>;
-    std::unordered_map<std::string, group> texts;
-    std::unordered_map<float, group> numbers;
+    using group = entrygroup;
+    template <typename K>
+    using groups = std::unordered_map<K, group, std::hash<K>, std::equal_to<K>,
+                                      poolallocator<std::pair<const K, group>>>;
+    groups<std::string> texts;
+    groups<float> numbers;
     group others;
 
     // The group a key of this value belongs to; null for a NaN, which equals nothing.

@@ -2,6 +2,8 @@
 // an index that finds the first key equal by value to a given one without walking every entry.
 #pragma once
 
+#include "pool.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,7 +34,8 @@ bool equal(const variable& a, const variable& b);
 } // namespace dictkey
 
 class dictmap {
-    using entries = std::map<variable*, variable*, keyorder>;
+    using entries = std::map<variable*, variable*, keyorder,
+                             poolallocator<std::pair<variable* const, variable*>>>;
 
   public:
     using iterator = entries::iterator;

@@ -8,6 +8,8 @@
 // gains or loses a name. Changing the cell a name is bound to keeps the stamp: the entry stays.
 #pragma once
 
+#include "pool.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -36,7 +38,8 @@ struct nameorder {
 };
 
 class namemap {
-    using entries = std::map<std::string, variable*, nameorder>;
+    using entries = std::map<std::string, variable*, nameorder,
+                             poolallocator<std::pair<const std::string, variable*>>>;
 
   public:
     using key_type = entries::key_type;
