@@ -17,8 +17,6 @@ namespace K4VM {
 namespace {
 
 struct collectordata {
-    // The number of the last collection: 1 to 255, then 1 again (0 marks a cell never marked).
-    std::uint8_t epoch = 0;
     bool enabled = true;
     bool stress = false;
     // Cells that survived the last collection.
@@ -58,11 +56,10 @@ collectordata& collector() {
 class marker {
   public:
     // `measure`: also add up the bytes of what is marked, in `bytes`.
-    marker(std::uint8_t current, bool measuring) : measure(measuring), epoch(current) {}
+    explicit marker(bool measuring) : measure(measuring) {}
 
     void mark(variable* cell) {
-        if (cell != nullptr && cell->serial.mark() != epoch) {
-            cell->serial.setmark(epoch);
+        if (cell != nullptr && markcell(cell)) {
             // A cell that refers to nothing needs no second visit.
             if (cell->self == nullptr && !cell->hasparts()) {
                 if (measure) {
@@ -121,7 +118,6 @@ class marker {
         }
     }
 
-    std::uint8_t epoch;
     std::vector<variable*> gray;
 };
 
@@ -175,18 +171,16 @@ void releaseresources(const std::unordered_set<void*>& held) {
 
 void collect() {
     collectordata& state = collector();
-    state.epoch = static_cast<std::uint8_t>(state.epoch % 255 + 1);
-    marker marks(state.epoch, state.bound != 0);
+    clearmarks();
+    marker marks(state.bound != 0);
     markroots(marks);
     marks.trace();
     state.live = marks.bytes;
     // Cells made since the last safe point that die now are never sized.
     state.unsized.erase(std::remove_if(state.unsized.begin(), state.unsized.end(),
-                                       [&state](const variable* cell) {
-                                           return cell->serial.mark() != state.epoch;
-                                       }),
+                                       [](const variable* cell) { return !ismarked(cell); }),
                         state.unsized.end());
-    freeunmarked(state.epoch);
+    freeunmarked();
     state.survivors = heapcells();
     refreshpending();
     releaseresources(marks.heldresources);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <new>
 
 #if defined(__has_feature)
@@ -52,7 +53,7 @@ constexpr std::size_t bitmapwords(std::size_t cells) {
 }
 constexpr std::size_t fittingcells() {
     std::size_t cells = blockbytes / sizeof(variable);
-    while (cells * sizeof(variable) + bitmapwords(cells) * sizeof(std::uint64_t) > blockbytes) {
+    while (cells * sizeof(variable) + 2 * bitmapwords(cells) * sizeof(std::uint64_t) > blockbytes) {
         --cells;
     }
     return cells;
@@ -66,7 +67,9 @@ constexpr std::uint64_t bit(std::size_t index) {
 }
 
 struct cellblock {
+    // The slots that hold a cell, and the cells the collection under way has marked.
     std::uint64_t live[blockwords] = {};
+    std::uint64_t marks[blockwords] = {};
     alignas(variable) unsigned char slots[blockcells * sizeof(variable)];
 
     variable* slot(std::size_t index) {
@@ -164,25 +167,20 @@ cellblock* blockof(const variable* cell) {
                                         ~(std::uintptr_t{blockbytes} - 1));
 }
 
-// Frees every cell whose mark is not `epoch`. Under AddressSanitizer the freed slots rest
-// first, and the longest resting become free.
-void sweep(heapstate& state, std::uint8_t epoch) {
+// Frees every cell that is not marked, from the highest slot down. Under AddressSanitizer the
+// freed slots rest first, and the longest resting become free.
+void sweep(heapstate& state) {
     for (auto block = state.blocks.rbegin(); block != state.blocks.rend(); ++block) {
         for (std::size_t word = blockwords; word-- > 0;) {
-            for (std::uint64_t bits = (*block)->live[word]; bits != 0;) {
+            std::uint64_t dead = (*block)->live[word] & ~(*block)->marks[word];
+            (*block)->live[word] &= ~dead;
+            while (dead != 0) {
                 const std::size_t index =
-                    word * wordbits + static_cast<std::size_t>(63 - __builtin_clzll(bits));
-                bits &= ~bit(index);
+                    word * wordbits + static_cast<std::size_t>(63 - __builtin_clzll(dead));
+                dead &= ~bit(index);
                 variable* cell = (*block)->slot(index);
-                if (index >= prefetchdistance) {
-                    __builtin_prefetch((*block)->slot(index - prefetchdistance));
-                }
-                if (cell->serial.mark() == epoch) {
-                    continue;
-                }
                 cell->~variable();
                 poison(cell, sizeof(variable));
-                (*block)->setholds(index, false);
                 if (restingslots == 0) {
                     state.freeslots.push_back(cell);
                 } else {
@@ -237,9 +235,32 @@ bool collectiondue() {
     return state.madesince >= state.collectevery || state.bytessince >= state.collectbytes;
 }
 
-void freeunmarked(std::uint8_t epoch) {
+void clearmarks() {
+    for (cellblock* block : heap().blocks) {
+        std::fill(std::begin(block->marks), std::end(block->marks), std::uint64_t{0});
+    }
+}
+
+bool markcell(const variable* cell) {
+    cellblock* block = blockof(cell);
+    const std::size_t index = block->indexof(cell);
+    std::uint64_t& word = block->marks[index / wordbits];
+    if ((word & bit(index)) != 0) {
+        return false;
+    }
+    word |= bit(index);
+    return true;
+}
+
+bool ismarked(const variable* cell) {
+    const cellblock* block = blockof(cell);
+    const std::size_t index = block->indexof(cell);
+    return (block->marks[index / wordbits] & bit(index)) != 0;
+}
+
+void freeunmarked() {
     heapstate& state = heap();
-    sweep(state, epoch);
+    sweep(state);
     const std::size_t kept = state.cells;
     state.madesince = 0;
     state.collectevery = std::max(mincollectevery, kept / growthdivisor);

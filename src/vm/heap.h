@@ -26,9 +26,15 @@ extern bool pending;
 // Whether the cells or the bytes of text made since the last collection call for the next one.
 // The threshold grows with the cells that survived the last collection.
 bool collectiondue();
-// Frees every cell whose mark is not `epoch` (the number of the collection that has just
-// marked what is reachable), then counts from zero towards the next collection.
-void freeunmarked(std::uint8_t epoch);
+// The collector's marks, kept in a bitmap of each block of cells beside the bitmap of the slots
+// in use, so that sweeping reads the bitmaps and touches only the cells it frees. Marks are
+// cleared when a collection begins (clearmarks). `markcell` marks a cell and yields whether it
+// was unmarked.
+void clearmarks();
+bool markcell(const variable* cell);
+bool ismarked(const variable* cell);
+// Frees every cell that is not marked, then counts from zero towards the next collection.
+void freeunmarked();
 // While `cells` is not null, every cell made is also appended to it.
 void recordnewcells(std::vector<variable*>* cells);
 

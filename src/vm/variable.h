@@ -52,23 +52,15 @@ extern const std::string BUILTIN_FUNC;
 
 // Every cell gets a serial number when it is constructed (a copy gets a new one; assignment
 // keeps the target's). Dicts are ordered by the serial of their key cells, which makes the
-// order of keys the same on every run. The same word holds the collector's mark: the number
-// (1 to 255, wrapping) of the last collection that found the cell reachable, 0 for a cell made
-// since. Every cell that survives a collection carries that collection's number, so a number
-// that comes round again can never be mistaken for a fresh mark. A copy is a new cell, so the
-// mark is never copied.
+// order of keys the same on every run.
 class cellstamp {
   public:
-    cellstamp() : word(next++ << markbits) {}
+    cellstamp() : word(next++) {}
     cellstamp(const cellstamp&) : cellstamp() {}
     cellstamp& operator=(const cellstamp&) { return *this; }
-    std::uint64_t get() const { return word >> markbits; }
-    std::uint8_t mark() const { return static_cast<std::uint8_t>(word & markmask); }
-    void setmark(std::uint8_t epoch) { word = (word & ~markmask) | epoch; }
+    std::uint64_t get() const { return word; }
 
   private:
-    static constexpr unsigned markbits = 8;
-    static constexpr std::uint64_t markmask = (std::uint64_t{1} << markbits) - 1;
     std::uint64_t word;
     static std::uint64_t next;
 };
