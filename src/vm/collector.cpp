@@ -1,5 +1,6 @@
-// The collector: the roots, marked without recursion, the heap's cells swept in one pass
-// (heap.h), and the host resources released once no surviving cell holds them.
+// The collector: the roots, marked without recursion, young and full collections, the heap's
+// cells swept in one pass (heap.h), and the host resources released once no surviving cell
+// holds them.
 #include "collector.h"
 
 #include "machine.h"
@@ -21,6 +22,11 @@ struct collectordata {
     bool stress = false;
     // Cells that survived the last collection.
     std::size_t survivors = 0;
+    // Young collections since the last full one, whether the next collection must be full,
+    // and the number of cells on the heap after a young collection that makes it so.
+    std::size_t young = 0;
+    bool fullnext = false;
+    std::size_t fullfrom = 0;
     std::vector<variable*> pins;
     std::vector<const std::vector<variable*>*> pinnedlists;
     std::unordered_map<void*, resourcerelease> resources;
@@ -79,6 +85,8 @@ class marker {
         }
     }
     void mark(const std::vector<variable*>& cells) { markall(cells); }
+    // Follows the references of a cell already marked.
+    void follow(variable* cell) { gray.push_back(cell); }
     void mark(const cellstack& cells) { markall(cells); }
 
     // Follows everything the marked cells reach.
@@ -167,11 +175,19 @@ void releaseresources(const std::unordered_set<void*>& held) {
     }
 }
 
+// The cells on the heap after a young collection that call for a full one: the old cells may
+// grow by half of what the last full collection kept (and by at least this many) before the
+// garbage among them is looked for again.
+constexpr std::size_t minoldgrowth = 65536;
+// In stress mode, every this many collections one is full.
+constexpr std::size_t stressyoung = 8;
+
 } // namespace
 
 void collect() {
     collectordata& state = collector();
     clearmarks();
+    forgetremembered();
     marker marks(state.bound != 0);
     markroots(marks);
     marks.trace();
@@ -182,8 +198,32 @@ void collect() {
                         state.unsized.end());
     freeunmarked();
     state.survivors = heapcells();
+    state.young = 0;
+    state.fullnext = false;
+    state.fullfrom = state.survivors + std::max(minoldgrowth, state.survivors / 2);
     refreshpending();
     releaseresources(marks.heldresources);
+}
+
+void collectyoung() {
+    collectordata& state = collector();
+    marker marks(false);
+    markroots(marks);
+    for (variable* cell : rememberedcells()) {
+        marks.follow(cell);
+    }
+    forgetremembered();
+    marks.trace();
+    const bool heldresources = freeunmarked();
+    state.survivors = heapcells();
+    ++state.young;
+    // Which host resources no surviving cell holds any more only a full collection can tell.
+    if (heldresources) {
+        collect();
+        return;
+    }
+    state.fullnext = state.survivors >= state.fullfrom;
+    refreshpending();
 }
 
 void safepointwork() {
@@ -206,7 +246,13 @@ void safepointwork() {
         check = state.bytesmade >= state.bound / 4;
     }
     if (check || state.stress || collectiondue()) {
-        collect();
+        // With a memory bound every collection is full, so that it measures all live data.
+        if (check || state.bound != 0 || state.fullnext ||
+            (state.stress && state.young + 1 >= stressyoung)) {
+            collect();
+        } else {
+            collectyoung();
+        }
     }
     if (check) {
         state.bytesmade = 0;

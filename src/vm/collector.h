@@ -7,8 +7,16 @@
 // dict key and value and `self`. Cells never move, so plain pointers stay valid while the cell
 // is reachable. A collection runs only at a safe point (before an instruction), never inside a
 // builtin, an operand decode or a copy, and only once the cells made since the last one pass
-// a threshold that grows with the live heap. Setting KOLV_GC_STRESS=1 in the environment
-// collects at every safe point, which turns a missed root into an early, loud failure.
+// a threshold that grows with the live heap.
+//
+// Most collections are young: a cell that survived a collection is taken as live without being
+// followed again, unless the write barrier (heap.h) saw its references change, so a large old
+// heap (a long list, a big dict) is not marked anew each time. A full collection, which marks
+// everything and frees old garbage too, comes once the old cells have grown by half since the
+// last one, whenever a memory bound is set (it measures all live data), and at once when a
+// young collection freed a cell that held host resources. Setting KOLV_GC_STRESS=1 in the
+// environment collects at every safe point (a full collection every eighth time), which turns a
+// missed root or a missed barrier into an early, loud failure.
 #pragma once
 
 #include "heap.h"
@@ -21,6 +29,12 @@ namespace K4VM {
 
 // Frees every cell that is not reachable, now (even when collection is switched off).
 void collect();
+// A young collection, now: the cells that survived a collection keep their marks and are not
+// followed again, except those the write barrier remembered (heap.h), so only the cells made
+// since the last collection are marked, and only those unreachable are freed. When a freed
+// cell held host resources, a full collection follows at once to release those no surviving
+// cell holds.
+void collectyoung();
 // Collects when enough cells were made since the last collection (or always, in stress mode)
 // and collection is on. Called by the machine at its safe points.
 void safepointwork();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -53,7 +54,7 @@ constexpr std::size_t bitmapwords(std::size_t cells) {
 }
 constexpr std::size_t fittingcells() {
     std::size_t cells = blockbytes / sizeof(variable);
-    while (cells * sizeof(variable) + 2 * bitmapwords(cells) * sizeof(std::uint64_t) > blockbytes) {
+    while (cells * sizeof(variable) + 3 * bitmapwords(cells) * sizeof(std::uint64_t) > blockbytes) {
         --cells;
     }
     return cells;
@@ -67,9 +68,11 @@ constexpr std::uint64_t bit(std::size_t index) {
 }
 
 struct cellblock {
-    // The slots that hold a cell, and the cells the collection under way has marked.
+    // The slots that hold a cell, the cells marked (by the collection under way, or by an
+    // earlier one that they survived), and the cells remembered by the write barrier.
     std::uint64_t live[blockwords] = {};
     std::uint64_t marks[blockwords] = {};
+    std::uint64_t remembered[blockwords] = {};
     alignas(variable) unsigned char slots[blockcells * sizeof(variable)];
 
     variable* slot(std::size_t index) {
@@ -128,6 +131,8 @@ struct heapstate {
     std::size_t collectbytes = mincollectbytes;
     // Where new cells are also listed (recordnewcells), or null.
     std::vector<variable*>* newcells = nullptr;
+    // The cells the write barrier remembered since the last collection.
+    std::vector<variable*> remembered;
 };
 
 // No cell is made while the process starts, so the heap needs no guard against being used
@@ -169,7 +174,8 @@ cellblock* blockof(const variable* cell) {
 
 // Frees every cell that is not marked, from the highest slot down. Under AddressSanitizer the
 // freed slots rest first, and the longest resting become free.
-void sweep(heapstate& state) {
+bool sweep(heapstate& state) {
+    bool heldresources = false;
     for (auto block = state.blocks.rbegin(); block != state.blocks.rend(); ++block) {
         for (std::size_t word = blockwords; word-- > 0;) {
             std::uint64_t dead = (*block)->live[word] & ~(*block)->marks[word];
@@ -179,6 +185,9 @@ void sweep(heapstate& state) {
                     word * wordbits + static_cast<std::size_t>(63 - __builtin_clzll(dead));
                 dead &= ~bit(index);
                 variable* cell = (*block)->slot(index);
+                if (cell->hasparts() && !std::as_const(*cell).moduleparams().empty()) {
+                    heldresources = true;
+                }
                 cell->~variable();
                 poison(cell, sizeof(variable));
                 if (restingslots == 0) {
@@ -193,6 +202,7 @@ void sweep(heapstate& state) {
     for (; state.resting.size() > restingslots; state.resting.pop_front()) {
         state.freeslots.push_back(state.resting.front());
     }
+    return heldresources;
 }
 
 } // namespace
@@ -210,6 +220,7 @@ variable* getallocvar() {
     }
     unpoison(slot, sizeof(variable));
     auto* cell = new (slot) variable();
+    cell->serial.setonheap();
     cellblock* block = blockof(cell);
     block->setholds(block->indexof(cell), true);
     ++state.cells;
@@ -242,6 +253,12 @@ void clearmarks() {
 }
 
 bool markcell(const variable* cell) {
+#ifdef KOLV_ASAN
+    // Only cells of the heap are ever reachable; a sanitized build stops at once if not.
+    if (!cell->serial.onheap()) {
+        __builtin_trap();
+    }
+#endif
     cellblock* block = blockof(cell);
     const std::size_t index = block->indexof(cell);
     std::uint64_t& word = block->marks[index / wordbits];
@@ -258,14 +275,43 @@ bool ismarked(const variable* cell) {
     return (block->marks[index / wordbits] & bit(index)) != 0;
 }
 
-void freeunmarked() {
+void writtencell(const variable* cell) {
+    if (!cell->serial.onheap()) {
+        return;
+    }
+    cellblock* block = blockof(cell);
+    const std::size_t index = block->indexof(cell);
+    const std::size_t word = index / wordbits;
+    const std::uint64_t mask = bit(index);
+    if ((block->marks[word] & mask) != 0 && (block->remembered[word] & mask) == 0) {
+        block->remembered[word] |= mask;
+        heap().remembered.push_back(const_cast<variable*>(cell));
+    }
+}
+
+const std::vector<variable*>& rememberedcells() {
+    return heap().remembered;
+}
+
+void forgetremembered() {
+    std::vector<variable*>& cells = heap().remembered;
+    for (const variable* cell : cells) {
+        cellblock* block = blockof(cell);
+        const std::size_t index = block->indexof(cell);
+        block->remembered[index / wordbits] &= ~bit(index);
+    }
+    cells.clear();
+}
+
+bool freeunmarked() {
     heapstate& state = heap();
-    sweep(state);
+    const bool heldresources = sweep(state);
     const std::size_t kept = state.cells;
     state.madesince = 0;
     state.collectevery = std::max(mincollectevery, kept / growthdivisor);
     state.bytessince = 0;
     state.collectbytes = std::max(mincollectbytes, kept * sizeof(variable));
+    return heldresources;
 }
 
 void recordnewcells(std::vector<variable*>* cells) {

@@ -27,14 +27,26 @@ extern bool pending;
 // The threshold grows with the cells that survived the last collection.
 bool collectiondue();
 // The collector's marks, kept in a bitmap of each block of cells beside the bitmap of the slots
-// in use, so that sweeping reads the bitmaps and touches only the cells it frees. Marks are
-// cleared when a collection begins (clearmarks). `markcell` marks a cell and yields whether it
-// was unmarked.
+// in use, so that sweeping reads the bitmaps and touches only the cells it frees. A full
+// collection clears every mark first (clearmarks); a young one keeps them, so every cell that
+// survived a collection counts as marked and only the cells made since are marked or freed.
+// `markcell` marks a cell and yields whether it was unmarked.
 void clearmarks();
 bool markcell(const variable* cell);
 bool ismarked(const variable* cell);
 // Frees every cell that is not marked, then counts from zero towards the next collection.
-void freeunmarked();
+// Yields whether a freed cell held host resources (moduleparams).
+bool freeunmarked();
+
+// The write barrier. Called for a cell whose references may change (its attributes, dict
+// entries or list elements through their writable views, its `self`, or the whole cell
+// assigned): a cell that survived a collection, and may now refer to cells made since, is
+// remembered until the next collection, which follows its references again. A young
+// collection reaches the cells made since the last one only through the roots and these.
+void writtencell(const variable* cell);
+// The cells remembered since the last collection, and forgetting them all.
+const std::vector<variable*>& rememberedcells();
+void forgetremembered();
 // While `cells` is not null, every cell made is also appended to it.
 void recordnewcells(std::vector<variable*>* cells);
 

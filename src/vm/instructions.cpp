@@ -7,6 +7,7 @@
 #include "limits.h"
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace K4VM {
@@ -344,13 +345,18 @@ void loadglobal(const std::string& name, bool lend = false,
 // getattribute.
 void getattr(const std::string& name) {
     variable* current = callstack.top();
-    auto attribute = current->attributes().find(name);
-    variable* value = attribute != current->attributes().end() ? attribute->second->getvar()
-                                                               : getkindmethod(*current, name);
+    // Only read here: the object's attributes do not change.
+    const attributemap& attributes = std::as_const(*current).attributes();
+    auto attribute = attributes.find(name);
+    variable* value =
+        attribute != attributes.end() ? attribute->second->getvar() : getkindmethod(*current, name);
     if (value == nullptr) {
         moduleapi::getattribute(current, name);
         return;
     }
+    // A function read from an attribute is the stored cell itself, which may be older than
+    // the object it is now bound to.
+    writtencell(value);
     value->self = current;
     push(value);
 }

@@ -132,6 +132,18 @@ std::int32_t truncatetoint(float value) {
     return static_cast<std::int32_t>(value);
 }
 
+variable& variable::operator=(const variable& other) {
+    // The target may have survived a collection, and now refers to what `other` refers to.
+    writtencell(this);
+    identifier = other.identifier;
+    self = other.self;
+    intval = other.intval;
+    floatval = other.floatval;
+    stringval = other.stringval;
+    parts = other.parts;
+    return *this;
+}
+
 bool variable::usesself() const {
     return ismodule() || identifier.is(CUSTOM_FUNC) || identifier.is(BUILTIN_FUNC);
 }

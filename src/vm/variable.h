@@ -19,6 +19,7 @@
 #include "cellparts.h"
 #include "codeblock.h"
 #include "dictmap.h"
+#include "heap.h"
 #include "namemap.h"
 #include "opcodes.h"
 
@@ -52,15 +53,20 @@ extern const std::string BUILTIN_FUNC;
 
 // Every cell gets a serial number when it is constructed (a copy gets a new one; assignment
 // keeps the target's). Dicts are ordered by the serial of their key cells, which makes the
-// order of keys the same on every run.
+// order of keys the same on every run. The same word tells whether the cell was made on the
+// heap of cells: a cell the machine builds in place (an operand read into a local) is not, and
+// the collector's write barrier must not look for it in a block of the heap.
 class cellstamp {
   public:
     cellstamp() : word(next++) {}
     cellstamp(const cellstamp&) : cellstamp() {}
     cellstamp& operator=(const cellstamp&) { return *this; }
-    std::uint64_t get() const { return word; }
+    std::uint64_t get() const { return word & ~heapbit; }
+    bool onheap() const { return (word & heapbit) != 0; }
+    void setonheap() { word |= heapbit; }
 
   private:
+    static constexpr std::uint64_t heapbit = std::uint64_t{1} << 63;
     std::uint64_t word;
     static std::uint64_t next;
 };
@@ -80,6 +86,8 @@ struct cellparts {
     bool ismodule = false;
 };
 
+// Assignment copies the fields one by one (variable.cpp): a new field is copied there too. A
+// store into `self` of a cell that may have survived a collection passes the write barrier.
 class variable {
   public:
     sharedtext identifier = sharedtext::none();
@@ -89,11 +97,27 @@ class variable {
     lazytext stringval;
     cellstamp serial;
 
+    variable() = default;
+    variable(const variable&) = default;
+    // Copies every field but the serial number, which stays the target's.
+    variable& operator=(const variable& other);
+    ~variable() = default;
+
     // The rarely used parts. Reading one that was never set allocates nothing; a const cell
-    // reads them as plain containers.
-    partview<cellparts, attributemap> attributes() { return {parts, &cellparts::attributes}; }
-    partview<cellparts, dictmap> dictval() { return {parts, &cellparts::dictval}; }
-    partview<cellparts, std::vector<variable*>> listval() { return {parts, &cellparts::listval}; }
+    // reads them as plain containers. The writable views of the parts that refer to cells pass
+    // the collector's write barrier (heap.h).
+    partview<cellparts, attributemap> attributes() {
+        writtencell(this);
+        return {parts, &cellparts::attributes};
+    }
+    partview<cellparts, dictmap> dictval() {
+        writtencell(this);
+        return {parts, &cellparts::dictval};
+    }
+    partview<cellparts, std::vector<variable*>> listval() {
+        writtencell(this);
+        return {parts, &cellparts::listval};
+    }
     partview<cellparts, funcbody> funccode() { return {parts, &cellparts::funccode}; }
     partview<cellparts, parammap> moduleparams() { return {parts, &cellparts::moduleparams}; }
     const attributemap& attributes() const { return part(&cellparts::attributes); }

@@ -178,3 +178,101 @@ TEST_CASE("the heap lists the cells made while asked to and counts afresh after 
     collect();
     CHECK_FALSE(collectiondue());
 }
+
+TEST_CASE("a young collection keeps what an old cell came to hold, by every way of writing it",
+          "[collector]") {
+    using writing = std::function<void(variable * old, variable * young)>;
+    auto [way, write] = GENERATE(table<std::string, writing>({
+        {"list element", [](variable* old, variable* young) { old->listval().push_back(young); }},
+        {"dict value",
+         [](variable* old, variable* young) { old->dictval().emplace(makestring("k"), young); }},
+        {"attribute", [](variable* old, variable* young) { old->attributes()["a"] = young; }},
+        {"the whole cell assigned",
+         [](variable* old, variable* young) { *old = *makelist({young}); }},
+    }));
+    CAPTURE(way);
+    bareroot();
+    variable* old = makekind(BUILTIN_LIST);
+    datastack.push(old);
+    collect();
+    // Made after `old` survived a collection, and held by nothing but `old`.
+    variable* young = makestring("young");
+    write(old, young);
+    collectyoung();
+    REQUIRE(isheapcell(young));
+    CHECK(young->stringval == "young");
+    // Kept by the next young collection too, once it is old itself.
+    collectyoung();
+    CHECK(isheapcell(young));
+    resetstacks();
+}
+
+TEST_CASE("a function read through an attribute keeps the object it is bound to", "[collector]") {
+    bareroot();
+    variable* method = makekind(CUSTOM_FUNC);
+    progroot->attributes()["method"] = method;
+    collect();
+    // The object is younger than the method; once the root lets it go, only the method's
+    // `self` holds it.
+    variable* object = makekind(CUSTOM_CLASS);
+    object->attributes()["m"] = method;
+    progroot->attributes()["object"] = object;
+    runmain(assembler()
+                .op(OP_GOINTOATTR, testsupport::opstring("object"))
+                .op(OP_GETATTR, testsupport::opstring("m"))
+                .op(OP_POP)
+                .op(OP_GOOUT)
+                .code());
+    REQUIRE_FALSE(stopped());
+    REQUIRE(method->self == object);
+    progroot->attributes().erase("object");
+    collectyoung();
+    CHECK(isheapcell(object));
+}
+
+TEST_CASE("a young collection frees only young garbage; a full one frees the old too",
+          "[collector]") {
+    bareroot();
+    variable* old = makestring("old");
+    datastack.push(old);
+    collect();
+    datastack.pop();
+    variable* young = makestring("young");
+    collectyoung();
+    CHECK_FALSE(isheapcell(young));
+    CHECK(isheapcell(old));
+    collect();
+    CHECK_FALSE(isheapcell(old));
+}
+
+TEST_CASE("a file whose young object a young collection frees is flushed and closed",
+          "[collector]") {
+    scratchdir scratch;
+    bareroot();
+    collect();
+    call(builtin::openfile, nullptr, {makestring("young.txt"), makestring("write")});
+    REQUIRE(datastack.size() == 1);
+    variable* file = librarytest::popresult();
+    librarytest::callmethod(file, "write", {makestring("written")});
+    REQUIRE_FALSE(stopped());
+    collectyoung();
+    CHECK_FALSE(isheapcell(file));
+    CHECK(librarytest::filetext("young.txt") == "written");
+    flushstreams();
+}
+
+TEST_CASE("only cells made on the heap count as heap cells for the write barrier", "[collector]") {
+    bareroot();
+    variable* cell = makelist({makeint(1)});
+    CHECK(cell->serial.onheap());
+    datastack.push(cell);
+    collect();
+    // A cell built in place, as an operand read into a local is, passes the barrier untouched.
+    variable local(*cell);
+    CHECK_FALSE(local.serial.onheap());
+    local.listval().push_back(makeint(2));
+    local = *cell;
+    CHECK_FALSE(local.serial.onheap());
+    CHECK(local.listval().size() == 1);
+    resetstacks();
+}
