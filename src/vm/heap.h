@@ -43,6 +43,8 @@ bool freeunmarked();
 // assigned): a cell that survived a collection, and may now refer to cells made since, is
 // remembered until the next collection, which follows its references again. A young
 // collection reaches the cells made since the last one only through the roots and these.
+// A writable view (or a reference into it) is therefore used before the next safe point only:
+// code that runs bytecode, or returns to the machine, takes a new view for later writes.
 void writtencell(const variable* cell);
 // The cells remembered since the last collection, and forgetting them all.
 const std::vector<variable*>& rememberedcells();

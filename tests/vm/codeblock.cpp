@@ -135,15 +135,19 @@ TEST_CASE("a name instruction finds what a search would find as names come and g
     };
     const auto function = GENERATE(as<std::string>{}, "f", "g");
     CAPTURE(function);
-    namemap& names = function == "f" ? progroot->attributes().get() : globalvars;
-    names["v"] = makeint(1);
+    // The writable view is taken for each change, after the runs' collections, as the write
+    // barrier asks.
+    auto names = [&function]() -> namemap& {
+        return function == "f" ? progroot->attributes().get() : globalvars;
+    };
+    names()["v"] = makeint(1);
     REQUIRE(call(function)->intval == 1);
     // Another cell under the same name.
-    names["v"] = makeint(2);
+    names()["v"] = makeint(2);
     REQUIRE(call(function)->intval == 2);
     // The name gone: a stale entry would read a freed node.
     reportcapture reports;
-    names.erase("v");
+    names().erase("v");
     REQUIRE(call(function) == nullptr);
     REQUIRE(reports.text() == vmreport(function == "f" ? "Local variable not found: v"
                                                        : "Global variable not found: v"));
