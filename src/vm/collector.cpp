@@ -196,7 +196,7 @@ void collect() {
     state.unsized.erase(std::remove_if(state.unsized.begin(), state.unsized.end(),
                                        [](const variable* cell) { return !ismarked(cell); }),
                         state.unsized.end());
-    freeunmarked();
+    freeunmarked(true);
     state.survivors = heapcells();
     state.young = 0;
     state.fullnext = false;
@@ -214,7 +214,7 @@ void collectyoung() {
     }
     forgetremembered();
     marks.trace();
-    const bool heldresources = freeunmarked();
+    const bool heldresources = freeunmarked(false);
     state.survivors = heapcells();
     ++state.young;
     // Which host resources no surviving cell holds any more only a full collection can tell.
@@ -247,7 +247,7 @@ void safepointwork() {
     }
     if (check || state.stress || collectiondue()) {
         // With a memory bound every collection is full, so that it measures all live data.
-        if (check || state.bound != 0 || state.fullnext ||
+        if (check || state.bound != 0 || state.fullnext || fullcollectiondue() ||
             (state.stress && state.young + 1 >= stressyoung)) {
             collect();
         } else {

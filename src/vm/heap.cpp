@@ -129,6 +129,9 @@ struct heapstate {
     std::size_t collectevery = mincollectevery;
     std::size_t bytessince = 0;
     std::size_t collectbytes = mincollectbytes;
+    // The bytes of text made since the last full collection, and how many call for the next.
+    std::size_t bytessincefull = 0;
+    std::size_t fullbytes = mincollectbytes;
     // Where new cells are also listed (recordnewcells), or null.
     std::vector<variable*>* newcells = nullptr;
     // The cells the write barrier remembered since the last collection.
@@ -236,9 +239,15 @@ variable* getallocvar() {
 void adoptbytes(std::size_t bytes) {
     heapstate& state = heap();
     state.bytessince += bytes;
+    state.bytessincefull += bytes;
     if (state.bytessince >= state.collectbytes) {
         collectorstate::pending = true;
     }
+}
+
+bool fullcollectiondue() {
+    const heapstate& state = heap();
+    return state.bytessincefull >= state.fullbytes;
 }
 
 bool collectiondue() {
@@ -303,7 +312,7 @@ void forgetremembered() {
     cells.clear();
 }
 
-bool freeunmarked() {
+bool freeunmarked(bool full) {
     heapstate& state = heap();
     const bool heldresources = sweep(state);
     const std::size_t kept = state.cells;
@@ -311,6 +320,10 @@ bool freeunmarked() {
     state.collectevery = std::max(mincollectevery, kept / growthdivisor);
     state.bytessince = 0;
     state.collectbytes = std::max(mincollectbytes, kept * sizeof(variable));
+    if (full) {
+        state.bytessincefull = 0;
+        state.fullbytes = state.collectbytes;
+    }
     return heldresources;
 }
 

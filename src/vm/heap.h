@@ -34,9 +34,15 @@ bool collectiondue();
 void clearmarks();
 bool markcell(const variable* cell);
 bool ismarked(const variable* cell);
-// Frees every cell that is not marked, then counts from zero towards the next collection.
-// Yields whether a freed cell held host resources (moduleparams).
-bool freeunmarked();
+// Frees every cell that is not marked, then counts from zero towards the next collection (and
+// the next full one, after a `full` collection). Yields whether a freed cell held host
+// resources (moduleparams).
+bool freeunmarked(bool full);
+// Whether the bytes of text made since the last full collection call for a full one. A text
+// that survived a young collection is freed only by a full one, so a program that keeps
+// replacing a long text is collected in full as often as its texts would call for any
+// collection.
+bool fullcollectiondue();
 
 // The write barrier. Called for a cell whose references may change (its attributes, dict
 // entries or list elements through their writable views, its `self`, or the whole cell

@@ -276,3 +276,22 @@ TEST_CASE("only cells made on the heap count as heap cells for the write barrier
     CHECK(local.listval().size() == 1);
     resetstacks();
 }
+
+TEST_CASE("texts made since the last full collection call for a full one", "[collector]") {
+    bareroot();
+    variable* old = makestring("old");
+    datastack.push(old);
+    collect();
+    datastack.pop();
+    collectyoung();
+    REQUIRE(isheapcell(old));
+    CHECK_FALSE(fullcollectiondue());
+    // More text than any collection waits for, in cells that die young.
+    for (int i = 0; i < 9; ++i) {
+        makestring(std::string(std::size_t{1} << 20, 'x'));
+    }
+    REQUIRE(fullcollectiondue());
+    safepointwork();
+    CHECK_FALSE(isheapcell(old));
+    CHECK_FALSE(fullcollectiondue());
+}
