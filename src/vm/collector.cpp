@@ -23,10 +23,14 @@ struct collectordata {
     // Cells that survived the last collection.
     std::size_t survivors = 0;
     // Young collections since the last full one, whether the next collection must be full,
-    // and the number of cells on the heap after a young collection that makes it so.
+    // the number of cells on the heap after a young collection that makes it so, and the bytes
+    // owned by the cells young collections kept (their texts and containers, which a list
+    // copied again and again can make large in few cells) and how many make it so.
     std::size_t young = 0;
     bool fullnext = false;
     std::size_t fullfrom = 0;
+    std::size_t promoted = 0;
+    std::size_t promotedfrom = 0;
     std::vector<variable*> pins;
     std::vector<const std::vector<variable*>*> pinnedlists;
     std::unordered_map<void*, resourcerelease> resources;
@@ -129,7 +133,8 @@ class marker {
     std::vector<variable*> gray;
 };
 
-void markroots(marker& marks) {
+// `rootbytes`: while measuring, also count the bytes of the machine's maps and code stacks.
+void markroots(marker& marks, bool rootbytes) {
     collectordata& state = collector();
     marks.mark(datastack);
     marks.mark(callstack);
@@ -139,7 +144,7 @@ void markroots(marker& marks) {
         marks.mark(locals);
     }
     marks.mark(globalvars);
-    if (marks.measure) {
+    if (marks.measure && rootbytes) {
         // A layer counts as the copy of the maps below it that it stands for.
         const auto& maps = databasestack;
         for (std::size_t index = 0; index < maps.size(); ++index) {
@@ -179,6 +184,8 @@ void releaseresources(const std::unordered_set<void*>& held) {
 // grow by half of what the last full collection kept (and by at least this many) before the
 // garbage among them is looked for again.
 constexpr std::size_t minoldgrowth = 65536;
+// The least bytes that cells kept by young collections may own before a full collection.
+constexpr std::size_t minpromotedbytes = std::size_t{8} << 20;
 // In stress mode, every this many collections one is full.
 constexpr std::size_t stressyoung = 8;
 
@@ -189,7 +196,7 @@ void collect() {
     clearmarks();
     forgetremembered();
     marker marks(state.bound != 0);
-    markroots(marks);
+    markroots(marks, true);
     marks.trace();
     state.live = marks.bytes;
     // Cells made since the last safe point that die now are never sized.
@@ -201,14 +208,17 @@ void collect() {
     state.young = 0;
     state.fullnext = false;
     state.fullfrom = state.survivors + std::max(minoldgrowth, state.survivors / 2);
+    state.promoted = 0;
+    state.promotedfrom = std::max(minpromotedbytes, state.survivors * sizeof(variable));
     refreshpending();
     releaseresources(marks.heldresources);
 }
 
 void collectyoung() {
     collectordata& state = collector();
-    marker marks(false);
-    markroots(marks);
+    // Measures what the cells that survive now for the first time own.
+    marker marks(true);
+    markroots(marks, false);
     for (variable* cell : rememberedcells()) {
         marks.follow(cell);
     }
@@ -216,13 +226,14 @@ void collectyoung() {
     marks.trace();
     const bool heldresources = freeunmarked(false);
     state.survivors = heapcells();
+    state.promoted += marks.bytes;
     ++state.young;
     // Which host resources no surviving cell holds any more only a full collection can tell.
     if (heldresources) {
         collect();
         return;
     }
-    state.fullnext = state.survivors >= state.fullfrom;
+    state.fullnext = state.survivors >= state.fullfrom || state.promoted >= state.promotedfrom;
     refreshpending();
 }
 

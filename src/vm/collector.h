@@ -13,8 +13,10 @@
 // followed again, unless the write barrier (heap.h) saw its references change, so a large old
 // heap (a long list, a big dict) is not marked anew each time. A full collection, which marks
 // everything and frees old garbage too, comes once the old cells have grown by half since the
-// last one, whenever a memory bound is set (it measures all live data), and at once when a
-// young collection freed a cell that held host resources. Setting KOLV_GC_STRESS=1 in the
+// last one, or the texts and containers of the cells young collections kept, or the text made
+// since, have grown as much as calls for a collection; whenever a memory bound is set (it
+// measures all live data); and at once when a young collection freed a cell that held host
+// resources. Setting KOLV_GC_STRESS=1 in the
 // environment collects at every safe point (a full collection every eighth time), which turns a
 // missed root or a missed barrier into an early, loud failure.
 #pragma once

@@ -295,3 +295,30 @@ TEST_CASE("texts made since the last full collection call for a full one", "[col
     CHECK_FALSE(isheapcell(old));
     CHECK_FALSE(fullcollectiondue());
 }
+
+TEST_CASE("what the cells kept by young collections own calls for a full one", "[collector]") {
+    bareroot();
+    collect();
+    variable* element = makeint(1);
+    datastack.push(element);
+    // Lists that each own 800 KB in one cell, every one kept by a young collection and then
+    // dropped: much old garbage in few cells.
+    std::vector<variable*> dropped;
+    for (int i = 0; i < 12; ++i) {
+        variable* list = makelist(std::vector<variable*>(100000, element));
+        datastack.push(list);
+        collectyoung();
+        datastack.pop();
+        dropped.push_back(list);
+    }
+    REQUIRE(isheapcell(dropped.front()));
+    // Enough new cells for the next collection at a safe point, which must be full.
+    for (int i = 0; i < 20000; ++i) {
+        makeint(i);
+    }
+    safepointwork();
+    for (variable* list : dropped) {
+        CHECK_FALSE(isheapcell(list));
+    }
+    resetstacks();
+}
