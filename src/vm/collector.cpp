@@ -22,12 +22,11 @@ struct collectordata {
     bool stress = false;
     // Cells that survived the last collection.
     std::size_t survivors = 0;
-    // Young collections since the last full one, whether the next collection must be full,
-    // the number of cells on the heap after a young collection that makes it so, and the bytes
-    // owned by the cells young collections kept (their texts and containers, which a list
-    // copied again and again can make large in few cells) and how many make it so.
+    // Young collections since the last full one, the number of cells on the heap after a young
+    // collection that calls for a full one, and the bytes owned by the cells young collections
+    // kept (their texts and containers, which a list copied again and again can make large in
+    // few cells) and how many call for a full one.
     std::size_t young = 0;
-    bool fullnext = false;
     std::size_t fullfrom = 0;
     std::size_t promoted = 0;
     std::size_t promotedfrom = 0;
@@ -206,7 +205,6 @@ void collect() {
     freeunmarked(true);
     state.survivors = heapcells();
     state.young = 0;
-    state.fullnext = false;
     state.fullfrom = state.survivors + std::max(minoldgrowth, state.survivors / 2);
     state.promoted = 0;
     state.promotedfrom = std::max(minpromotedbytes, state.survivors * sizeof(variable));
@@ -233,7 +231,6 @@ void collectyoung() {
         collect();
         return;
     }
-    state.fullnext = state.survivors >= state.fullfrom || state.promoted >= state.promotedfrom;
     refreshpending();
 }
 
@@ -258,7 +255,10 @@ void safepointwork() {
     }
     if (check || state.stress || collectiondue()) {
         // With a memory bound every collection is full, so that it measures all live data.
-        if (check || state.bound != 0 || state.fullnext || fullcollectiondue() ||
+        // What young collections since the last full one kept.
+        const bool oldgrown = state.young > 0 && (state.survivors >= state.fullfrom ||
+                                                  state.promoted >= state.promotedfrom);
+        if (check || state.bound != 0 || oldgrown || fullcollectiondue() ||
             (state.stress && state.young + 1 >= stressyoung)) {
             collect();
         } else {

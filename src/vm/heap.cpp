@@ -2,6 +2,7 @@
 // since the last collection.
 #include "heap.h"
 
+#include "sanitizer.h"
 #include "variable.h"
 
 #include <algorithm>
@@ -12,14 +13,6 @@
 #include <new>
 #include <utility>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KOLV_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KOLV_ASAN 1
-#endif
 #ifdef KOLV_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
@@ -81,15 +74,6 @@ struct cellblock {
     std::size_t indexof(const variable* cell) const {
         return static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(cell) - slots) /
                sizeof(variable);
-    }
-    // Whether the slot at `index` holds a cell, and marking it so.
-    bool holds(std::size_t index) const { return (live[index / wordbits] & bit(index)) != 0; }
-    void setholds(std::size_t index, bool holding) {
-        if (holding) {
-            live[index / wordbits] |= bit(index);
-        } else {
-            live[index / wordbits] &= ~bit(index);
-        }
     }
 };
 static_assert(sizeof(cellblock) <= blockbytes, "a block of cells fits its alignment");
@@ -175,6 +159,23 @@ cellblock* blockof(const variable* cell) {
                                         ~(std::uintptr_t{blockbytes} - 1));
 }
 
+// Where a cell's bit lies in each bitmap of its block (live, marks, remembered).
+struct cellbit {
+    cellblock* block;
+    std::size_t word;
+    std::uint64_t mask;
+
+    bool in(const std::uint64_t (&bits)[blockwords]) const { return (bits[word] & mask) != 0; }
+    void set(std::uint64_t (&bits)[blockwords]) const { bits[word] |= mask; }
+    void clear(std::uint64_t (&bits)[blockwords]) const { bits[word] &= ~mask; }
+};
+
+cellbit bitof(const variable* cell) {
+    cellblock* block = blockof(cell);
+    const std::size_t index = block->indexof(cell);
+    return {block, index / wordbits, bit(index)};
+}
+
 // Frees every cell that is not marked, from the highest slot down. Under AddressSanitizer the
 // freed slots rest first, and the longest resting become free.
 bool sweep(heapstate& state) {
@@ -224,8 +225,8 @@ variable* getallocvar() {
     unpoison(slot, sizeof(variable));
     auto* cell = new (slot) variable();
     cell->serial.setonheap();
-    cellblock* block = blockof(cell);
-    block->setholds(block->indexof(cell), true);
+    const cellbit place = bitof(cell);
+    place.set(place.block->live);
     ++state.cells;
     if (++state.madesince >= state.collectevery) {
         collectorstate::pending = true;
@@ -268,32 +269,26 @@ bool markcell(const variable* cell) {
         __builtin_trap();
     }
 #endif
-    cellblock* block = blockof(cell);
-    const std::size_t index = block->indexof(cell);
-    std::uint64_t& word = block->marks[index / wordbits];
-    if ((word & bit(index)) != 0) {
+    const cellbit place = bitof(cell);
+    if (place.in(place.block->marks)) {
         return false;
     }
-    word |= bit(index);
+    place.set(place.block->marks);
     return true;
 }
 
 bool ismarked(const variable* cell) {
-    const cellblock* block = blockof(cell);
-    const std::size_t index = block->indexof(cell);
-    return (block->marks[index / wordbits] & bit(index)) != 0;
+    const cellbit place = bitof(cell);
+    return place.in(place.block->marks);
 }
 
 void writtencell(const variable* cell) {
     if (!cell->serial.onheap()) {
         return;
     }
-    cellblock* block = blockof(cell);
-    const std::size_t index = block->indexof(cell);
-    const std::size_t word = index / wordbits;
-    const std::uint64_t mask = bit(index);
-    if ((block->marks[word] & mask) != 0 && (block->remembered[word] & mask) == 0) {
-        block->remembered[word] |= mask;
+    const cellbit place = bitof(cell);
+    if (place.in(place.block->marks) && !place.in(place.block->remembered)) {
+        place.set(place.block->remembered);
         heap().remembered.push_back(const_cast<variable*>(cell));
     }
 }
@@ -305,9 +300,8 @@ const std::vector<variable*>& rememberedcells() {
 void forgetremembered() {
     std::vector<variable*>& cells = heap().remembered;
     for (const variable* cell : cells) {
-        cellblock* block = blockof(cell);
-        const std::size_t index = block->indexof(cell);
-        block->remembered[index / wordbits] &= ~bit(index);
+        const cellbit place = bitof(cell);
+        place.clear(place.block->remembered);
     }
     cells.clear();
 }
@@ -346,7 +340,8 @@ bool isheapcell(const variable* cell) {
         static_cast<std::size_t>(place - block->slots) % sizeof(variable) != 0) {
         return false;
     }
-    return block->holds(block->indexof(cell));
+    const cellbit slotbit = bitof(cell);
+    return slotbit.in(block->live);
 }
 
 } // namespace K4VM

@@ -63,7 +63,7 @@ void recordnewcells(std::vector<variable*>* cells);
 std::size_t heapcells();
 bool isheapcell(const variable* cell);
 
-// How many cells ahead marking and sweeping ask for a cell's memory.
+// How many cells ahead marking asks for a cell's memory.
 constexpr std::size_t prefetchdistance = 16;
 
 } // namespace K4VM

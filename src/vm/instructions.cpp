@@ -776,8 +776,7 @@ variable* addvalues(variable* a, variable* b) {
 
 namespace {
 
-// The instruction at the top of `bytes`, written once for the two places that run it: a
-// single cycle, and the loop that runs cycles without a call per instruction.
+// The instruction at the top of `bytes`; an empty `bytes` ends the running activation.
 [[gnu::always_inline]] inline void runinstruction(codecursor& bytes) {
     quickintegritycheck();
     if (stopped()) {
@@ -806,7 +805,8 @@ namespace {
 }
 
 // One cycle: the host's hook, the safe point and the limits, then the running activation's
-// next instruction.
+// next instruction. Written once for the two places that run it: a single cycle, and the loop
+// that runs cycles without a call per instruction.
 [[gnu::always_inline]] inline void cycle() {
     if (cyclehook != nullptr) {
         cyclehook();
@@ -831,10 +831,6 @@ namespace {
 } // namespace
 
 cycleobserver cyclehook = nullptr;
-
-void execinstruction(codecursor& bytes) {
-    runinstruction(bytes);
-}
 
 void execcycle() {
     cycle();

@@ -31,9 +31,6 @@ bool getopname(codecursor& bytes, std::string& name);
 // A count operand as an integer (getint). Yields false after a report.
 bool getopcount(codecursor& bytes, std::int32_t& count);
 
-// Executes one instruction (with its operand) from the top of `bytes`; an empty `bytes` ends
-// the running activation.
-void execinstruction(codecursor& bytes);
 // r1 <= target < r2.
 bool inrange(byte r1, byte r2, byte target);
 // x1 op x2 in single precision; op is "+", "-", "*" or "/" (any other op gives NaN).
@@ -77,7 +74,8 @@ void exitoutoffunc();
 // Runs `body`, a bytecode function that isblockbody has accepted, to its end with `args` as
 // its local map, nested in the caller. Bounded by maxblockdepth.
 void runblockbody(variable* body, localmap args);
-// Executes one instruction of the running activation.
+// Executes one instruction (with its operand) of the running activation; one whose code has
+// run out ends it.
 void execcycle();
 // Runs cycles while the code stack holds more than `depth` activations.
 void runcycles(std::size_t depth);

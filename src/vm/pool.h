@@ -11,19 +11,12 @@
 // free is caught as it is everywhere else.
 #pragma once
 
+#include "sanitizer.h"
+
 #include <cstddef>
 #include <memory>
 #include <new>
 #include <utility>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KOLV_POOL_PLAIN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KOLV_POOL_PLAIN 1
-#endif
 
 namespace K4VM {
 
@@ -52,7 +45,7 @@ inline freeblock* freelists[classes];
 void* carve(std::size_t index);
 
 inline void* take(std::size_t size) {
-#ifdef KOLV_POOL_PLAIN
+#ifdef KOLV_ASAN
     return ::operator new(size);
 #else
     const std::size_t index = classof(size);
@@ -66,7 +59,7 @@ inline void* take(std::size_t size) {
 }
 
 inline void give(void* memory, std::size_t size) noexcept {
-#ifdef KOLV_POOL_PLAIN
+#ifdef KOLV_ASAN
     ::operator delete(memory);
     static_cast<void>(size);
 #else

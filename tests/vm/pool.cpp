@@ -29,7 +29,7 @@ TEST_CASE("pool: a size's class holds every size up to its own", "[pool]") {
     }
 }
 
-#ifndef KOLV_POOL_PLAIN
+#ifndef KOLV_ASAN
 TEST_CASE("pool: a freed block is the next taken of its class, and of no other", "[pool]") {
     void* first = pool::take(40);
     pool::give(first, 40);
