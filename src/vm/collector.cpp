@@ -31,7 +31,13 @@ struct collectordata {
     std::size_t promoted = 0;
     std::size_t promotedfrom = 0;
     std::vector<variable*> pins;
-    std::vector<const std::vector<variable*>*> pinnedlists;
+    struct pinnedlist {
+        const std::vector<variable*>* cells;
+        bool fixed;
+        // A fixed list whose cells a collection has marked since it was pinned.
+        bool marked;
+    };
+    std::vector<pinnedlist> pinnedlists;
     std::unordered_map<void*, resourcerelease> resources;
     // The memory bound (0: none), what the last collection found live, the bytes owned by the
     // cells made since the bound was last checked, and the cells made since the last safe point
@@ -88,8 +94,29 @@ class marker {
         }
     }
     void mark(const std::vector<variable*>& cells) { markall(cells); }
-    // Follows the references of a cell already marked.
-    void follow(variable* cell) { gray.push_back(cell); }
+    // Follows the references of a cell already marked, all of them or (a cell remembered for
+    // writes that only add) the list elements past `from` and the entries under young keys.
+    void follow(const rememberedcell& written) {
+        if (written.whole) {
+            gray.push_back(written.cell);
+            return;
+        }
+        const variable& cell = *written.cell;
+        const std::vector<variable*>& list = cell.listval();
+        for (std::size_t index = written.from; index < list.size(); ++index) {
+            mark(list[index]);
+        }
+        // Keys are in the order they were made, so the young ones come last.
+        const dictmap& dict = cell.dictval();
+        for (auto entry = dict.end(); entry != dict.begin();) {
+            --entry;
+            if (!madesincecollection(entry->first)) {
+                break;
+            }
+            mark(entry->first);
+            mark(entry->second);
+        }
+    }
     void mark(const cellstack& cells) { markall(cells); }
 
     // Follows everything the marked cells reach.
@@ -133,7 +160,8 @@ class marker {
 };
 
 // `rootbytes`: while measuring, also count the bytes of the machine's maps and code stacks.
-void markroots(marker& marks, bool rootbytes) {
+// `young`: marks left by earlier collections stand.
+void markroots(marker& marks, bool rootbytes, bool young) {
     collectordata& state = collector();
     marks.mark(datastack);
     marks.mark(callstack);
@@ -157,8 +185,11 @@ void markroots(marker& marks, bool rootbytes) {
     }
     marks.mark(progroot);
     marks.mark(state.pins);
-    for (const std::vector<variable*>* cells : state.pinnedlists) {
-        marks.mark(*cells);
+    for (collectordata::pinnedlist& pinned : state.pinnedlists) {
+        if (!(young && pinned.marked)) {
+            marks.mark(*pinned.cells);
+            pinned.marked = pinned.fixed;
+        }
     }
 }
 
@@ -195,7 +226,7 @@ void collect() {
     clearmarks();
     forgetremembered();
     marker marks(state.bound != 0);
-    markroots(marks, true);
+    markroots(marks, true, false);
     marks.trace();
     state.live = marks.bytes;
     // Cells made since the last safe point that die now are never sized.
@@ -216,9 +247,9 @@ void collectyoung() {
     collectordata& state = collector();
     // Measures what the cells that survive now for the first time own.
     marker marks(true);
-    markroots(marks, false);
-    for (variable* cell : rememberedcells()) {
-        marks.follow(cell);
+    markroots(marks, false, true);
+    for (const rememberedcell& written : rememberedcells()) {
+        marks.follow(written);
     }
     forgetremembered();
     marks.trace();
@@ -299,13 +330,16 @@ void unpincell(variable* cell) {
     }
 }
 
-listpin::listpin(const std::vector<variable*>& cells) : pinned(&cells) {
-    collector().pinnedlists.push_back(pinned);
+listpin::listpin(const std::vector<variable*>& cells, bool fixed) : pinned(&cells) {
+    collector().pinnedlists.push_back({pinned, fixed, false});
 }
 
 listpin::~listpin() {
-    std::vector<const std::vector<variable*>*>& lists = collector().pinnedlists;
-    auto found = std::find(lists.rbegin(), lists.rend(), pinned);
+    std::vector<collectordata::pinnedlist>& lists = collector().pinnedlists;
+    auto found =
+        std::find_if(lists.rbegin(), lists.rend(), [this](const collectordata::pinnedlist& entry) {
+            return entry.cells == pinned;
+        });
     if (found != lists.rend()) {
         lists.erase(std::next(found).base());
     }

@@ -68,10 +68,12 @@ class cellpin {
     variable* pinned;
 };
 
-// Keeps every cell of `cells` alive while the guard lives; the vector may change meanwhile.
+// Keeps every cell of `cells` alive while the guard lives; the vector may change meanwhile,
+// unless it is pinned as `fixed`: then the cells are looked at by the first collection only
+// (and again by each full one), since once marked they stay marked until a full collection.
 class listpin {
   public:
-    explicit listpin(const std::vector<variable*>& cells);
+    explicit listpin(const std::vector<variable*>& cells, bool fixed = false);
     ~listpin();
     listpin(const listpin&) = delete;
     listpin& operator=(const listpin&) = delete;

@@ -47,7 +47,7 @@ constexpr std::size_t bitmapwords(std::size_t cells) {
 }
 constexpr std::size_t fittingcells() {
     std::size_t cells = blockbytes / sizeof(variable);
-    while (cells * sizeof(variable) + 3 * bitmapwords(cells) * sizeof(std::uint64_t) > blockbytes) {
+    while (cells * sizeof(variable) + 4 * bitmapwords(cells) * sizeof(std::uint64_t) > blockbytes) {
         --cells;
     }
     return cells;
@@ -62,10 +62,12 @@ constexpr std::uint64_t bit(std::size_t index) {
 
 struct cellblock {
     // The slots that hold a cell, the cells marked (by the collection under way, or by an
-    // earlier one that they survived), and the cells remembered by the write barrier.
+    // earlier one that they survived), the cells remembered by the write barrier, and those of
+    // them remembered only for writes that add (writtentail).
     std::uint64_t live[blockwords] = {};
     std::uint64_t marks[blockwords] = {};
     std::uint64_t remembered[blockwords] = {};
+    std::uint64_t tailonly[blockwords] = {};
     alignas(variable) unsigned char slots[blockcells * sizeof(variable)];
 
     variable* slot(std::size_t index) {
@@ -118,8 +120,10 @@ struct heapstate {
     std::size_t fullbytes = mincollectbytes;
     // Where new cells are also listed (recordnewcells), or null.
     std::vector<variable*>* newcells = nullptr;
-    // The cells the write barrier remembered since the last collection.
-    std::vector<variable*> remembered;
+    // The cells the write barrier remembered since the last collection, and the serial number
+    // of the first cell made since.
+    std::vector<rememberedcell> remembered;
+    std::uint64_t firstyoung = 0;
 };
 
 // No cell is made while the process starts, so the heap needs no guard against being used
@@ -159,7 +163,7 @@ cellblock* blockof(const variable* cell) {
                                         ~(std::uintptr_t{blockbytes} - 1));
 }
 
-// Where a cell's bit lies in each bitmap of its block (live, marks, remembered).
+// Where a cell's bit lies in each bitmap of its block (live, marks, remembered, tailonly).
 struct cellbit {
     cellblock* block;
     std::size_t word;
@@ -287,21 +291,45 @@ void writtencell(const variable* cell) {
         return;
     }
     const cellbit place = bitof(cell);
+    if (!place.in(place.block->marks)) {
+        return;
+    }
+    if (!place.in(place.block->remembered)) {
+        place.set(place.block->remembered);
+    } else if (place.in(place.block->tailonly)) {
+        place.clear(place.block->tailonly);
+    } else {
+        return;
+    }
+    heap().remembered.push_back({const_cast<variable*>(cell), 0, true});
+}
+
+void writtentail(const variable* cell, std::size_t from) {
+    if (!cell->serial.onheap()) {
+        return;
+    }
+    const cellbit place = bitof(cell);
     if (place.in(place.block->marks) && !place.in(place.block->remembered)) {
         place.set(place.block->remembered);
-        heap().remembered.push_back(const_cast<variable*>(cell));
+        place.set(place.block->tailonly);
+        heap().remembered.push_back({const_cast<variable*>(cell), from, false});
     }
 }
 
-const std::vector<variable*>& rememberedcells() {
+bool madesincecollection(const variable* cell) {
+    return cell->serial.get() >= heap().firstyoung;
+}
+
+const std::vector<rememberedcell>& rememberedcells() {
     return heap().remembered;
 }
 
 void forgetremembered() {
-    std::vector<variable*>& cells = heap().remembered;
-    for (const variable* cell : cells) {
-        const cellbit place = bitof(cell);
+    std::vector<rememberedcell>& cells = heap().remembered;
+    for (const rememberedcell& entry : cells) {
+        const cellbit place = bitof(entry.cell);
         place.clear(place.block->remembered);
+        place.clear(place.block->tailonly);
     }
     cells.clear();
 }
@@ -310,6 +338,7 @@ bool freeunmarked(bool full) {
     heapstate& state = heap();
     const bool heldresources = sweep(state);
     const std::size_t kept = state.cells;
+    state.firstyoung = cellstamp::upcoming();
     state.madesince = 0;
     state.collectevery = std::max(mincollectevery, kept / growthdivisor);
     state.bytessince = 0;

@@ -52,8 +52,25 @@ bool fullcollectiondue();
 // A writable view (or a reference into it) is therefore used before the next safe point only:
 // code that runs bytecode, or returns to the machine, takes a new view for later writes.
 void writtencell(const variable* cell);
-// The cells remembered since the last collection, and forgetting them all.
-const std::vector<variable*>& rememberedcells();
+// The barrier for a write that only adds: elements appended to the cell's list after its first
+// `from`, or entries added to its dict under keys made since the last collection. A cell
+// remembered only for such writes is followed no further than what they can have added, so a
+// large old list or dict that keeps growing costs each young collection only its new part.
+// Any other write to the same cell (writtencell) has it followed whole. Between two
+// collections a list shrinks only through writtencell, so the `from` of a later append is never
+// below that of the first.
+void writtentail(const variable* cell, std::size_t from);
+// Whether `cell` was made since the last collection (by its serial number).
+bool madesincecollection(const variable* cell);
+// The cells remembered since the last collection (`whole`, or only past `from` elements of the
+// list and the entries under young keys), and forgetting them all. A cell may be listed twice,
+// once for its tail and then whole.
+struct rememberedcell {
+    variable* cell;
+    std::size_t from;
+    bool whole;
+};
+const std::vector<rememberedcell>& rememberedcells();
 void forgetremembered();
 // While `cells` is not null, every cell made is also appended to it.
 void recordnewcells(std::vector<variable*>* cells);

@@ -542,17 +542,19 @@ void opfor(variable* body) {
         return;
     }
     const cellpin pinnedbody(body);
-    // The items stay alive even when a pass takes them out of the collection.
+    // The items stay alive even when a pass takes them out of the collection. They are fixed
+    // before the first pass (no safe point comes before), and only read.
     std::vector<variable*> items;
-    const listpin pinneditems(items);
-    if (a->isdict()) {
-        items.reserve(a->dictval().size());
-        for (auto& entry : a->dictval()) {
+    const variable& looped = *a;
+    if (looped.isdict()) {
+        items.reserve(looped.dictval().size());
+        for (const auto& entry : looped.dictval()) {
             items.push_back(entry.first);
         }
-    } else if (a->islist()) {
-        items = a->listval();
+    } else if (looped.islist()) {
+        items = looped.listval();
     }
+    const listpin pinneditems(items, true);
     for (variable* item : items) {
         if (currentmap() == nullptr) {
             return;

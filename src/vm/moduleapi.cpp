@@ -111,16 +111,31 @@ variable* Dgetindex(const dictmap& dict, const variable& key) {
     return found->second;
 }
 
+namespace {
+// The key cell a new entry is filed under. A number or text is filed as a copy of its own: the
+// cell passed in may be one a list or a variable still holds, and a change made to it there
+// (varconv) must not change a key under its dict, whose index was built from the key's value.
+variable* filedkey(variable* key) {
+    return key->isvaluekind() ? key->getcopy() : key;
+}
+} // namespace
+
 void Dsetindex(dictmap& dict, variable* key, variable* value) {
     auto found = dict.findequal(*key);
     if (found != dict.end()) {
         found->second = value;
         return;
     }
-    // A number or text is filed as a copy of its own: the cell passed in may be one a list
-    // or a variable still holds, and a change made to it there (varconv) must not change a
-    // key under its dict, whose index was built from the key's value.
-    dict.emplace(key->isvaluekind() ? key->getcopy() : key, value);
+    dict.emplace(filedkey(key), value);
+}
+
+void Dsetindex(variable& dict, variable* key, variable* value) {
+    const dictmap& entries = std::as_const(dict).dictval();
+    if (entries.findequal(*key) != entries.end()) {
+        Dsetindex(dict.dictval().get(), key, value);
+        return;
+    }
+    dict.addentry(filedkey(key), value);
 }
 
 variable* Duplicatevar(variable* target) {

@@ -48,6 +48,9 @@ variable* Dgetindex(const dictmap& dict, const variable& key);
 // place); when no key is equal, files `value` under the key cell itself, or under a copy
 // of it when the key is a number or a text, so that a key never changes under its dict.
 void Dsetindex(dictmap& dict, variable* key, variable* value);
+// The same on a dict cell, passing the collector's write barrier: a new entry as a write that
+// only adds.
+void Dsetindex(variable& dict, variable* key, variable* value);
 // A new cell sharing every container of `target` (a shallow duplicate).
 variable* Duplicatevar(variable* target);
 

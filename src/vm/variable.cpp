@@ -144,6 +144,24 @@ variable& variable::operator=(const variable& other) {
     return *this;
 }
 
+void variable::appendelement(variable* element) {
+    std::vector<variable*>& list = parts.get().listval;
+    writtentail(this, list.size());
+    list.push_back(element);
+}
+
+void variable::addentry(variable* key, variable* value) {
+    cellparts& mine = parts.get();
+    // Entries under keys made since the last collection are the ones a young collection looks
+    // at; a key older than that could sit anywhere among the entries.
+    if (madesincecollection(key)) {
+        writtentail(this, mine.listval.size());
+    } else {
+        writtencell(this);
+    }
+    mine.dictval.emplace(key, value);
+}
+
 bool variable::usesself() const {
     return ismodule() || identifier.is(CUSTOM_FUNC) || identifier.is(BUILTIN_FUNC);
 }

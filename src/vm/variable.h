@@ -62,6 +62,8 @@ class cellstamp {
     cellstamp(const cellstamp&) : cellstamp() {}
     cellstamp& operator=(const cellstamp&) { return *this; }
     std::uint64_t get() const { return word & ~heapbit; }
+    // The serial number the next cell made will have.
+    static std::uint64_t upcoming() { return next; }
     bool onheap() const { return (word & heapbit) != 0; }
     void setonheap() { word |= heapbit; }
 
@@ -118,6 +120,10 @@ class variable {
         writtencell(this);
         return {parts, &cellparts::listval};
     }
+    // Writes that only add, which the write barrier follows no further than what they added:
+    // `element` appended to the list, and an entry for a key that no entry's key equals.
+    void appendelement(variable* element);
+    void addentry(variable* key, variable* value);
     partview<cellparts, funcbody> funccode() { return {parts, &cellparts::funccode}; }
     partview<cellparts, parammap> moduleparams() { return {parts, &cellparts::moduleparams}; }
     const attributemap& attributes() const { return part(&cellparts::attributes); }

@@ -113,6 +113,26 @@ TEST_CASE("pins nest, and a list pin keeps every element alive", "[collector]") 
     }
 }
 
+TEST_CASE("a fixed list pin keeps its cells through young and full collections", "[collector]") {
+    bareroot();
+    std::vector<variable*> cells = {makeint(1), makestring("two")};
+    {
+        const listpin pinned(cells, true);
+        collectyoung();
+        collectyoung();
+        collect();
+        collectyoung();
+        for (variable* held : cells) {
+            CHECK(isheapcell(held));
+        }
+        CHECK(cells[1]->stringval == "two");
+    }
+    collect();
+    for (variable* held : cells) {
+        CHECK_FALSE(isheapcell(held));
+    }
+}
+
 TEST_CASE("a loop runs in constant memory, and switched off collection keeps everything",
           "[collector]") {
     bareroot();
@@ -189,10 +209,29 @@ TEST_CASE("a young collection keeps what an old cell came to hold, by every way 
         {"attribute", [](variable* old, variable* young) { old->attributes()["a"] = young; }},
         {"the whole cell assigned",
          [](variable* old, variable* young) { *old = *makelist({young}); }},
+        // Writes that only add are followed no further than what they added.
+        {"list element appended", [](variable* old, variable* young) { old->appendelement(young); }},
+        {"dict entry added under a young key",
+         [](variable* old, variable* young) { old->addentry(makestring("k"), young); }},
+        {"dict entry added under an old key",
+         [](variable* old, variable* young) {
+             old->addentry(std::as_const(*old).listval()[0], young);
+         }},
+        {"an element replaced after an append",
+         [](variable* old, variable* young) {
+             old->appendelement(makeint(1));
+             old->listval()[0] = young;
+         }},
+        {"an element appended after an entry was added",
+         [](variable* old, variable* young) {
+             old->addentry(makestring("k"), makeint(1));
+             old->appendelement(young);
+         }},
     }));
     CAPTURE(way);
     bareroot();
-    variable* old = makekind(BUILTIN_LIST);
+    // A list with an old element, so that an append leaves part of it as it was.
+    variable* old = makelist({makeint(0)});
     datastack.push(old);
     collect();
     // Made after `old` survived a collection, and held by nothing but `old`.

@@ -38,6 +38,18 @@ dictmap* dictof(variable* self) {
     return object ? &object->dictval().get() : nullptr;
 }
 
+// The same as constants, for methods that only read, so the write barrier does not remember
+// the cell.
+const std::vector<variable*>* readlistof(variable* self) {
+    const variable* object = methods::receiver(self, &variable::islist);
+    return object ? &object->listval() : nullptr;
+}
+
+const dictmap* readdictof(variable* self) {
+    const variable* object = methods::receiver(self, &variable::isdict);
+    return object ? &object->dictval() : nullptr;
+}
+
 // Numbers in order of value (integers compared exactly, a NaN after every other number).
 bool numberbefore(const variable* a, const variable* b) {
     if (a->isint() && b->isint()) {
@@ -75,7 +87,7 @@ const variable* unsortable(const std::vector<variable*>& list) {
 namespace builtin {
 
 void Llength(variable* self, argmap) {
-    if (std::vector<variable*>* list = listof(self)) {
+    if (const std::vector<variable*>* list = readlistof(self)) {
         datastack.push(methods::makecount(list->size()));
     }
 }
@@ -113,7 +125,7 @@ void Lpop(variable* self, argmap) {
 }
 
 void Lslice(variable* self, argmap args) {
-    std::vector<variable*>* list = listof(self);
+    const std::vector<variable*>* list = readlistof(self);
     methods::slicerange range{};
     if (list == nullptr || !methods::slicearg(args, list->size(), range)) {
         return;
@@ -141,7 +153,7 @@ void Lsort(variable* self, argmap) {
 }
 
 void Ljoin(variable* self, argmap args) {
-    std::vector<variable*>* list = listof(self);
+    const std::vector<variable*>* list = readlistof(self);
     std::string separator;
     if (list == nullptr || !moduleapi::textarg(args, "arg0", separator)) {
         return;
@@ -160,7 +172,7 @@ void Ljoin(variable* self, argmap args) {
 }
 
 void Dlength(variable* self, argmap) {
-    if (dictmap* dict = dictof(self)) {
+    if (const dictmap* dict = readdictof(self)) {
         datastack.push(methods::makecount(dict->size()));
     }
 }

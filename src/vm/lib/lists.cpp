@@ -16,15 +16,21 @@ void attachall(variable& target, const methodtable& methods) {
     }
 }
 
-// The list a method works on, or null after a report.
+// The list a method works on, or null after a report. A method that only reads takes the
+// list as a constant (`readlistof`), so the write barrier does not remember its cell.
 std::vector<variable*>* listof(variable* self) {
     variable* object = moduleapi::methodself(self);
     return object ? &object->listval().get() : nullptr;
 }
 
-dictmap* dictof(variable* self) {
-    variable* object = moduleapi::methodself(self);
-    return object ? &object->dictval().get() : nullptr;
+const std::vector<variable*>* readlistof(variable* self) {
+    const variable* object = moduleapi::methodself(self);
+    return object ? &object->listval() : nullptr;
+}
+
+const dictmap* readdictof(variable* self) {
+    const variable* object = moduleapi::methodself(self);
+    return object ? &object->dictval() : nullptr;
 }
 
 // The index of the first element equal by value to `value` (the element on the left), or -1.
@@ -89,7 +95,7 @@ void attachdictmethods(variable& target) {
 namespace builtin {
 
 void Lgetatindex(variable* self, argmap args) {
-    std::vector<variable*>* list = listof(self);
+    const std::vector<variable*>* list = readlistof(self);
     variable* index = list ? moduleapi::getarg(args, "arg0") : nullptr;
     if (index == nullptr) {
         return;
@@ -115,15 +121,15 @@ void Lsetatindex(variable* self, argmap args) {
 }
 
 void Lappend(variable* self, argmap args) {
-    std::vector<variable*>* list = listof(self);
+    variable* list = moduleapi::methodself(self);
     variable* value = list ? moduleapi::getarg(args, "arg0") : nullptr;
     if (value != nullptr) {
-        list->push_back(value);
+        list->appendelement(value);
     }
 }
 
 void Lcontains(variable* self, argmap args) {
-    std::vector<variable*>* list = listof(self);
+    const std::vector<variable*>* list = readlistof(self);
     variable* value = list ? moduleapi::getarg(args, "arg0") : nullptr;
     if (value != nullptr) {
         datastack.push(makeint(contains(*list, value) ? 1 : 0));
@@ -131,7 +137,7 @@ void Lcontains(variable* self, argmap args) {
 }
 
 void Lfind(variable* self, argmap args) {
-    std::vector<variable*>* list = listof(self);
+    const std::vector<variable*>* list = readlistof(self);
     variable* value = list ? moduleapi::getarg(args, "arg0") : nullptr;
     if (value != nullptr) {
         datastack.push(makeint(findequal(*list, *value)));
@@ -179,7 +185,7 @@ void Lreverse(variable* self, argmap) {
 }
 
 void Dgetindex(variable* self, argmap args) {
-    dictmap* dict = dictof(self);
+    const dictmap* dict = readdictof(self);
     variable* key = dict ? moduleapi::getarg(args, "arg0") : nullptr;
     variable* value = key ? moduleapi::Dgetindex(*dict, *key) : nullptr;
     if (value != nullptr) {
@@ -188,7 +194,7 @@ void Dgetindex(variable* self, argmap args) {
 }
 
 void Dsetindex(variable* self, argmap args) {
-    dictmap* dict = dictof(self);
+    variable* dict = moduleapi::methodself(self);
     variable* value = dict ? moduleapi::getarg(args, "arg1") : nullptr;
     variable* key = value ? moduleapi::getarg(args, "arg0") : nullptr;
     if (key != nullptr) {
@@ -197,7 +203,7 @@ void Dsetindex(variable* self, argmap args) {
 }
 
 void Dcontains(variable* self, argmap args) {
-    dictmap* dict = dictof(self);
+    const dictmap* dict = readdictof(self);
     variable* key = dict ? moduleapi::getarg(args, "arg0") : nullptr;
     if (key != nullptr) {
         datastack.push(makeint(moduleapi::Dcontains(*dict, *key) ? 1 : 0));
@@ -205,14 +211,14 @@ void Dcontains(variable* self, argmap args) {
 }
 
 void Dgetkeys(variable* self, argmap) {
-    dictmap* dict = dictof(self);
+    const dictmap* dict = readdictof(self);
     if (dict != nullptr) {
         datastack.push(duplicatelist(*dict, true));
     }
 }
 
 void Dgetvalues(variable* self, argmap) {
-    dictmap* dict = dictof(self);
+    const dictmap* dict = readdictof(self);
     if (dict != nullptr) {
         datastack.push(duplicatelist(*dict, false));
     }
