@@ -86,13 +86,13 @@ void callfunc(int argnum) {
         return;
     }
     datastack.pop();
-    argmap args;
-    for (std::size_t i = 0; i < count; ++i) {
-        args.emplace(argumentname(i), datastack.top());
-        datastack.pop();
-    }
-    calltrace.push(function);
     if (function->ismodule()) {
+        argmap args;
+        for (std::size_t i = 0; i < count; ++i) {
+            args.push_back(datastack.top());
+            datastack.pop();
+        }
+        calltrace.push(function);
         function->modulefunc()(function->self, std::move(args));
         // A report that wrote its dump has already taken the call trace.
         if (!calltrace.empty() && calltrace.top() == function) {
@@ -100,6 +100,12 @@ void callfunc(int argnum) {
         }
         return;
     }
+    namemap args;
+    for (std::size_t i = 0; i < count; ++i) {
+        args.emplace(argumentname(i), datastack.top());
+        datastack.pop();
+    }
+    calltrace.push(function);
     // An unbound "self" stays out of the map, so reading it is "Local variable not found".
     if (function->self != nullptr) {
         args["self"] = function->self;

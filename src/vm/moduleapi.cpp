@@ -29,12 +29,12 @@ void setcollectionsetup(cellsetup list, cellsetup dict) {
 }
 
 variable* getarg(const argmap& args, const std::string& name) {
-    auto found = args.find(name);
-    if (found == args.end()) {
+    variable* const* found = args.find(name);
+    if (found == nullptr) {
         error("No such arg: " + name, true);
         return nullptr;
     }
-    return found->second;
+    return *found;
 }
 
 bool textarg(const argmap& args, const std::string& name, std::string& out) {

@@ -16,6 +16,7 @@
 #error "a compiler source includes a machine header"
 #endif
 
+#include "arguments.h"
 #include "cellparts.h"
 #include "codeblock.h"
 #include "dictmap.h"
@@ -32,9 +33,6 @@
 namespace K4VM {
 
 class variable;
-
-// Arguments of a builtin function: "arg0", "arg1", ... to the argument cells.
-using argmap = namemap;
 
 // A builtin function: takes the object it was fetched from (or null) and its arguments.
 using mfuncptr = void (*)(variable* self, argmap args);

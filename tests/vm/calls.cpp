@@ -70,6 +70,31 @@ std::vector<std::string> texts(cellstack cells) {
 
 } // namespace
 
+TEST_CASE("a builtin's arguments answer to the names a function's map would give them", "[calls]") {
+    // Six arguments: more than are kept without allocating.
+    std::vector<variable*> cells;
+    argmap args;
+    for (int i = 0; i < 6; ++i) {
+        cells.push_back(makeint(i));
+        args.push_back(cells.back());
+    }
+    REQUIRE(args.size() == 6);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        CHECK(args.at("arg" + std::to_string(i)) == cells[i]);
+    }
+    // Only "arg" and an index written as to_string writes it, below the count, is a name.
+    for (const char* name : {"arg6", "arg01", "arg00", "arg", "ar", "", "Arg0", "arg-1", "arg 1",
+                             "arg1 ", "self", "arg99999999999999999999999"}) {
+        CAPTURE(name);
+        CHECK(args.count(name) == 0);
+    }
+    CHECK_THROWS_AS(args.at("arg6"), std::out_of_range);
+    variable* replacement = makeint(9);
+    *args.find("arg5") = replacement;
+    CHECK(args.at("arg5") == replacement);
+    CHECK(argmap{}.empty());
+}
+
 TEST_CASE("callfunc hands the cells below the function to a builtin", "[calls]") {
     variable* root = bareroot();
     variable* x = makeint(1);

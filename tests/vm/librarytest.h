@@ -56,8 +56,8 @@ inline std::vector<std::string> attributenames(K4VM::variable* object) {
 
 inline K4VM::argmap arguments(const std::vector<K4VM::variable*>& args) {
     K4VM::argmap map;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        map["arg" + std::to_string(i)] = args[i];
+    for (K4VM::variable* arg : args) {
+        map.push_back(arg);
     }
     return map;
 }

@@ -291,7 +291,7 @@ void printline(variable* self, argmap args) {
     // sum reports it.
     variable* line = addvalues(value, makestring("\n"));
     if (line != nullptr) {
-        writefile(self, {{"arg0", line}});
+        writefile(self, {line});
     }
 }
 
@@ -303,7 +303,7 @@ void promptline(variable* self, argmap args) {
     if (console == nullptr) {
         return;
     }
-    writefile(console, {{"arg0", prompt}});
+    writefile(console, {prompt});
     if (!stopped()) {
         getlinefile(self, {});
     }
