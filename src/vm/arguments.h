@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace K4VM {
@@ -36,19 +37,19 @@ class argmap {
 
     // The slot of the argument named `name`, or null when no argument has that name: a name is
     // "arg" and the index in decimal, written as std::to_string writes it.
-    variable* const* find(const std::string& name) const {
+    variable* const* find(std::string_view name) const {
         std::size_t index = 0;
         return indexof(name, index) ? &slot(index) : nullptr;
     }
-    variable** find(const std::string& name) {
+    variable** find(std::string_view name) {
         std::size_t index = 0;
         return indexof(name, index) ? &slot(index) : nullptr;
     }
-    std::size_t count(const std::string& name) const { return find(name) != nullptr ? 1 : 0; }
-    variable* at(const std::string& name) const {
+    std::size_t count(std::string_view name) const { return find(name) != nullptr ? 1 : 0; }
+    variable* at(std::string_view name) const {
         variable* const* found = find(name);
         if (found == nullptr) {
-            throw std::out_of_range("argmap::at: " + name);
+            throw std::out_of_range("argmap::at: " + std::string(name));
         }
         return *found;
     }
@@ -65,7 +66,7 @@ class argmap {
     variable*& slot(std::size_t index) {
         return index < inlinecells ? first[index] : rest[index - inlinecells];
     }
-    bool indexof(const std::string& name, std::size_t& index) const {
+    bool indexof(std::string_view name, std::size_t& index) const {
         constexpr std::size_t prefix = 3;
         if (name.size() <= prefix || name[0] != 'a' || name[1] != 'r' || name[2] != 'g' ||
             (name[prefix] == '0' && name.size() > prefix + 1) || name.size() > prefix + maxdigits) {

@@ -28,16 +28,16 @@ void setcollectionsetup(cellsetup list, cellsetup dict) {
     dictsetup = dict;
 }
 
-variable* getarg(const argmap& args, const std::string& name) {
+variable* getarg(const argmap& args, std::string_view name) {
     variable* const* found = args.find(name);
     if (found == nullptr) {
-        error("No such arg: " + name, true);
+        error("No such arg: " + std::string(name), true);
         return nullptr;
     }
     return *found;
 }
 
-bool textarg(const argmap& args, const std::string& name, std::string& out) {
+bool textarg(const argmap& args, std::string_view name, std::string& out) {
     variable* argument = getarg(args, name);
     if (argument == nullptr) {
         return false;

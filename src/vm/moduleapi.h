@@ -11,16 +11,17 @@
 #include "machine.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace K4VM {
 namespace moduleapi {
 
 // The argument under `name`; a missing one is reported ("No such arg: ") and yields null.
-variable* getarg(const argmap& args, const std::string& name);
+variable* getarg(const argmap& args, std::string_view name);
 // The text form of the argument under `name` in `out`; false after a report (a missing
 // argument, or a text form past the memory bound), so the builtin stops there.
-bool textarg(const argmap& args, const std::string& name, std::string& out);
+bool textarg(const argmap& args, std::string_view name, std::string& out);
 
 // The host object stored under `name` in an object's params; a missing one is reported
 // ("No such param: ") and yields null.
