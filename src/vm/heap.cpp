@@ -29,7 +29,7 @@ constexpr std::size_t mincollectevery = 16384;
 // cells that survived it, so the heap stays within 4/3 of the live cells: a large live heap is
 // marked after every third as many new cells, never after a fixed number.
 constexpr std::size_t growthdivisor = 3;
-// The same for the bytes of text given to new cells.
+// The same for the bytes adopted: texts given to new cells, lists and dicts copied.
 constexpr std::size_t mincollectbytes = std::size_t{8} << 20;
 
 // Cells live in blocks of equal slots. A block is aligned to its size, so a cell's block is
@@ -109,13 +109,13 @@ struct heapstate {
     unsigned char* reservedend = nullptr;
     std::size_t cells = 0;
     std::deque<variable*> resting;
-    // The cells and bytes of text made since the last collection, and how many call for the
+    // The cells made and bytes adopted since the last collection, and how many call for the
     // next one.
     std::size_t madesince = 0;
     std::size_t collectevery = mincollectevery;
     std::size_t bytessince = 0;
     std::size_t collectbytes = mincollectbytes;
-    // The bytes of text made since the last full collection, and how many call for the next.
+    // The bytes adopted since the last full collection, and how many call for the next.
     std::size_t bytessincefull = 0;
     std::size_t fullbytes = mincollectbytes;
     // Where new cells are also listed (recordnewcells), or null.

@@ -12,8 +12,9 @@ namespace K4VM {
 
 class variable;
 
-// Records `bytes` of text just given to a new cell, so that a program making long texts is
-// collected by the memory it takes, not only by the number of cells it makes.
+// Records `bytes` of text just given to a new cell (or of a list or dict just copied), so that a
+// program making long texts or copying large containers is collected by the memory it takes,
+// not only by the number of cells it makes.
 void adoptbytes(std::size_t bytes);
 
 // Whether the safe point may have work to do (a collection due, stress mode or a memory bound),
@@ -23,8 +24,8 @@ namespace collectorstate {
 extern bool pending;
 }
 
-// Whether the cells or the bytes of text made since the last collection call for the next one.
-// The threshold grows with the cells that survived the last collection.
+// Whether the cells made or the bytes adopted (adoptbytes) since the last collection call for
+// the next one. The threshold grows with the cells that survived the last collection.
 bool collectiondue();
 // The collector's marks, kept in a bitmap of each block of cells beside the bitmap of the slots
 // in use, so that sweeping reads the bitmaps and touches only the cells it frees. A full
@@ -38,7 +39,7 @@ bool ismarked(const variable* cell);
 // the next full one, after a `full` collection). Yields whether a freed cell held host
 // resources (moduleparams).
 bool freeunmarked(bool full);
-// Whether the bytes of text made since the last full collection call for a full one. A text
+// Whether the bytes adopted since the last full collection call for a full one. A text
 // that survived a young collection is freed only by a full one, so a program that keeps
 // replacing a long text is collected in full as often as its texts would call for any
 // collection.

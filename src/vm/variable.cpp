@@ -132,6 +132,11 @@ std::int32_t truncatetoint(float value) {
     return static_cast<std::int32_t>(value);
 }
 
+namespace {
+// The bytes of one entry of a dict: a tree node's links and colour, and the two cells.
+constexpr std::size_t dictentrybytes = 4 * sizeof(void*) + 2 * sizeof(variable*);
+} // namespace
+
 variable& variable::operator=(const variable& other) {
     // The target may have survived a collection, and now refers to what `other` refers to.
     writtencell(this);
@@ -141,6 +146,12 @@ variable& variable::operator=(const variable& other) {
     floatval = other.floatval;
     stringval = other.stringval;
     parts = other.parts;
+    // A copied list or dict takes new memory as a new text does, and is counted the same way,
+    // so that a loop that copies a large container while making few cells is still collected.
+    if (const cellparts* copied = parts.peek()) {
+        adoptbytes(copied->listval.size() * sizeof(variable*) +
+                   copied->dictval.size() * dictentrybytes);
+    }
     return *this;
 }
 

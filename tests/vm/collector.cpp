@@ -316,6 +316,27 @@ TEST_CASE("only cells made on the heap count as heap cells for the write barrier
     resetstacks();
 }
 
+TEST_CASE("copying large lists calls for a collection, however few cells it makes", "[collector]") {
+    bareroot();
+    std::vector<variable*> elements(std::size_t{1} << 17, nullptr);
+    for (variable*& element : elements) {
+        element = makeint(1);
+    }
+    variable* list = makelist(elements);
+    datastack.push(list);
+    collect();
+    REQUIRE_FALSE(collectiondue());
+    // Each copy makes a handful of cells but a megabyte of elements: the megabytes call for
+    // the collection, long before the cells would.
+    int copies = 0;
+    for (; copies < 100 && !collectiondue(); ++copies) {
+        list->getcopy();
+    }
+    CHECK(collectiondue());
+    CHECK(copies < 100);
+    resetstacks();
+}
+
 TEST_CASE("texts made since the last full collection call for a full one", "[collector]") {
     bareroot();
     variable* old = makestring("old");
