@@ -159,9 +159,9 @@ class marker {
     std::vector<variable*> gray;
 };
 
-// `rootbytes`: while measuring, also count the bytes of the machine's maps and code stacks.
-// `young`: marks left by earlier collections stand.
-void markroots(marker& marks, bool rootbytes, bool young) {
+// `young`: marks left by earlier collections stand, and a measure counts only the cells marked
+// now; a full collection's measure also counts the bytes of the machine's maps and code stacks.
+void markroots(marker& marks, bool young) {
     collectordata& state = collector();
     marks.mark(datastack);
     marks.mark(callstack);
@@ -171,7 +171,7 @@ void markroots(marker& marks, bool rootbytes, bool young) {
         marks.mark(locals);
     }
     marks.mark(globalvars);
-    if (marks.measure && rootbytes) {
+    if (marks.measure && !young) {
         // A layer counts as the copy of the maps below it that it stands for.
         const auto& maps = databasestack;
         for (std::size_t index = 0; index < maps.size(); ++index) {
@@ -226,7 +226,7 @@ void collect() {
     clearmarks();
     forgetremembered();
     marker marks(state.bound != 0);
-    markroots(marks, true, false);
+    markroots(marks, false);
     marks.trace();
     state.live = marks.bytes;
     // Cells made since the last safe point that die now are never sized.
@@ -247,7 +247,7 @@ void collectyoung() {
     collectordata& state = collector();
     // Measures what the cells that survive now for the first time own.
     marker marks(true);
-    markroots(marks, false, true);
+    markroots(marks, true);
     for (const rememberedcell& written : rememberedcells()) {
         marks.follow(written);
     }
