@@ -170,10 +170,10 @@ bool runentry(const std::vector<K4VM::byte>& code) {
         K4VM::error("Out of memory.", false);
     } catch (const entryended&) {
         // A way out of the process taken while the entry ran: the entry is over.
-        K4VM::halted = true;
+        K4VM::attention.halted = true;
     }
     K4VM::flushstreams();
-    return K4VM::codestack.empty() && !K4VM::halted;
+    return K4VM::codestack.empty() && !K4VM::attention.halted;
 }
 
 // The names the entries so far have bound: the root's attributes, the globals, the top-level
@@ -261,7 +261,7 @@ int repl(bool interactive, bool warnings) {
             K4VM::exithandler = previousexit;
             return static_cast<int>(static_cast<std::uint32_t>(status) % 256);
         }
-        if (K4VM::halted) {
+        if (K4VM::attention.halted) {
             restore(marks);
         } else {
             K4VM::codestack.pop();

@@ -151,6 +151,11 @@ void codeblock::decode() {
             break;
         }
         instruction.next = static_cast<std::uint32_t>(source.pos);
+        if (instruction.ready) {
+            instruction.needs = instruction.tag == TAG_STACKTOP
+                                    ? decodedinstruction::stacktop
+                                    : static_cast<std::size_t>(info->takes);
+        }
         starts[start] = static_cast<std::int32_t>(program.size());
         program.push_back(std::move(instruction));
     }

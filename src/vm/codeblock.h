@@ -46,6 +46,12 @@ struct decodedinstruction {
     // constant), TAG_FUNC (a block's body), TAG_STACKTOP (a name the instruction takes off the
     // data stack).
     operandtag tag = TAG_INT;
+    // How many cells the data stack must hold for the instruction to run decoded: what it
+    // takes, or `stacktop` when that depends on the name on the stack, or `never` when it is
+    // not `ready`. Both are more than a data stack can hold.
+    static constexpr std::size_t never = SIZE_MAX;
+    static constexpr std::size_t stacktop = SIZE_MAX - 1;
+    std::size_t needs = never;
     std::int32_t integer = 0;
     float real = 0;
     std::string text;
@@ -157,16 +163,17 @@ class codecursor {
     // run from the bytes. Remembers where it found the last one, so running the instructions
     // in order costs no search.
     const decodedinstruction* current() {
-        const std::vector<decodedinstruction>& program = code->instructions();
-        if (hint < program.size() && program[hint].start == pc) {
-            return &program[hint];
+        if (hint != decodedend && hint->start == pc) {
+            return hint;
         }
+        const std::vector<decodedinstruction>& program = code->instructions();
         const std::int32_t index = code->at(pc);
         if (index < 0) {
             return nullptr;
         }
-        hint = static_cast<std::size_t>(index);
-        return &program[hint];
+        hint = program.data() + index;
+        decodedend = program.data() + program.size();
+        return hint;
     }
     // After `current` ran: the next instruction is the one after it.
     void advance(const decodedinstruction& done) {
@@ -179,7 +186,11 @@ class codecursor {
     const byte* data = nullptr;
     std::size_t length = 0;
     std::size_t pc = 0;
-    std::size_t hint = 0;
+    // The decoded instruction after the last one found, and the end of the block's decoded
+    // instructions. They stay where they are while the cursor holds the block: decoding is
+    // done once, and a block is changed only by a body that holds it alone.
+    const decodedinstruction* hint = nullptr;
+    const decodedinstruction* decodedend = nullptr;
 };
 
 } // namespace K4VM

@@ -51,7 +51,7 @@ struct collectordata {
     collectordata() {
         const char* setting = std::getenv("KOLV_GC_STRESS");
         stress = setting != nullptr && std::strcmp(setting, "") != 0 && std::strcmp(setting, "0");
-        collectorstate::pending = stress;
+        attention.pending = stress;
     }
 };
 
@@ -60,8 +60,7 @@ collectordata thecollector;
 // Recomputes whether the next safe point has work.
 void refreshpending() {
     const collectordata& state = thecollector;
-    collectorstate::pending =
-        state.enabled && (state.stress || state.bound != 0 || collectiondue());
+    attention.pending = state.enabled && (state.stress || state.bound != 0 || collectiondue());
 }
 
 collectordata& collector() {
@@ -118,6 +117,7 @@ class marker {
         }
     }
     void mark(const cellstack& cells) { markall(cells); }
+    void mark(const scopestack& cells) { markall(cells); }
 
     // Follows everything the marked cells reach.
     void trace() {

@@ -40,9 +40,9 @@ void collectyoung();
 // Collects when enough cells were made since the last collection (or always, in stress mode)
 // and collection is on. Called by the machine at its safe points.
 void safepointwork();
-// Does the safe point's work only when collectorstate::pending (heap.h) says there may be some.
+// Does the safe point's work only when attention.pending says there may be some.
 inline void safepoint() {
-    if (collectorstate::pending) {
+    if (attention.pending) {
         safepointwork();
     }
 }

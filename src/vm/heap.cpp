@@ -215,8 +215,6 @@ bool sweep(heapstate& state) {
 
 } // namespace
 
-bool collectorstate::pending = false;
-
 variable* getallocvar() {
     heapstate& state = heap();
     variable* slot = nullptr;
@@ -233,7 +231,7 @@ variable* getallocvar() {
     place.set(place.block->live);
     ++state.cells;
     if (++state.madesince >= state.collectevery) {
-        collectorstate::pending = true;
+        attention.pending = true;
     }
     if (state.newcells != nullptr) {
         state.newcells->push_back(cell);
@@ -246,7 +244,7 @@ void adoptbytes(std::size_t bytes) {
     state.bytessince += bytes;
     state.bytessincefull += bytes;
     if (state.bytessince >= state.collectbytes) {
-        collectorstate::pending = true;
+        attention.pending = true;
     }
 }
 

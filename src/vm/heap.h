@@ -4,6 +4,8 @@
 // the heap free the others.
 #pragma once
 
+#include "attention.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,12 +19,8 @@ class variable;
 // not only by the number of cells it makes.
 void adoptbytes(std::size_t bytes);
 
-// Whether the safe point may have work to do (a collection due, stress mode or a memory bound),
-// kept by the heap as cells are made and by the collector, so that the machine's check before
-// each instruction costs one test.
-namespace collectorstate {
-extern bool pending;
-}
+// Whether the safe point may have work to do (attention.pending) is kept by the heap as cells
+// are made and by the collector.
 
 // Whether the cells made or the bytes adopted (adoptbytes) since the last collection call for
 // the next one. The threshold grows with the cells that survived the last collection.

@@ -700,11 +700,11 @@ void readandrun(opcode code, codecursor& bytes) {
 // it takes, and a name it takes off the data stack is a text, which is its own name. Otherwise
 // its bytes decide, as they do for the order of the report.
 [[gnu::always_inline]] inline bool runsready(const decodedinstruction& instruction) {
-    if (!instruction.ready) {
-        return false;
+    if (datastack.size() >= instruction.needs) {
+        return true;
     }
-    if (instruction.tag != TAG_STACKTOP) {
-        return datastack.size() >= instructiontable[instruction.code].takes;
+    if (instruction.needs != decodedinstruction::stacktop) {
+        return false;
     }
     // Only the loads, the attribute instructions and a constant, which take nothing else.
     switch (instruction.code) {
@@ -778,12 +778,9 @@ variable* addvalues(variable* a, variable* b) {
 
 namespace {
 
-// The instruction at the top of `bytes`; an empty `bytes` ends the running activation.
+// The instruction at the top of `bytes`; an empty `bytes` ends the running activation. Runs
+// only while no report has stopped the run.
 [[gnu::always_inline]] inline void runinstruction(codecursor& bytes) {
-    quickintegritycheck();
-    if (stopped()) {
-        return;
-    }
     if (bytes.empty()) {
         exitoutoffunc();
         return;
@@ -806,10 +803,15 @@ namespace {
     readandrun(static_cast<opcode>(code), bytes);
 }
 
+// The consistency check before an instruction; false when it reported.
+[[gnu::always_inline]] inline bool intact() {
+    quickintegritycheck();
+    return !stopped();
+}
+
 // One cycle: the host's hook, the safe point and the limits, then the running activation's
-// next instruction. Written once for the two places that run it: a single cycle, and the loop
-// that runs cycles without a call per instruction.
-[[gnu::always_inline]] inline void cycle() {
+// next instruction.
+void cycle() {
     if (cyclehook != nullptr) {
         cyclehook();
         // A hook that reported has stopped the run: no panic about the code it emptied.
@@ -827,7 +829,9 @@ namespace {
         integritycheck();
         return;
     }
-    runinstruction(codestack.top());
+    if (intact()) {
+        runinstruction(codestack.top());
+    }
 }
 
 } // namespace
@@ -838,9 +842,27 @@ void execcycle() {
     cycle();
 }
 
+// Cycles until the code stack is back to `depth` activations. Most cycles have nothing to do but
+// run the instruction: no hook is set, no flag needs attention, and the machine's stacks have
+// the shape they had when they were last found intact (none of them empty), so the running
+// activation is the same one and the code stack still holds more than `depth`. Every other
+// cycle runs whole.
 void runcycles(std::size_t depth) {
-    while (codestack.size() > depth) {
-        cycle();
+    codecursor* running = nullptr;
+    std::uint64_t shape = 0;
+    for (;;) {
+        if (running == nullptr || shape != shapechanges) {
+            if (codestack.size() <= depth) {
+                return;
+            }
+            running = stacksintact() ? &codestack.top() : nullptr;
+            shape = shapechanges;
+        }
+        if (running == nullptr || cyclehook != nullptr || attention.any()) {
+            cycle();
+        } else {
+            runinstruction(*running);
+        }
     }
 }
 

@@ -66,7 +66,6 @@ std::size_t cellbytes(const variable& cell) {
 
 namespace limitstate {
 
-bool bounded = false;
 std::size_t memorybytes = std::numeric_limits<std::size_t>::max();
 
 bool countcycle() {
@@ -91,7 +90,7 @@ bool outofmemory() {
 
 void setlimits(const runlimits& limits) {
     current = limits;
-    limitstate::bounded = limits.maxsteps != 0 || limits.maxmemory != 0;
+    attention.bounded = limits.maxsteps != 0 || limits.maxmemory != 0;
     limitstate::memorybytes =
         limits.maxmemory != 0 ? limits.maxmemory : std::numeric_limits<std::size_t>::max();
     setmemorybound(limits.maxmemory, reportmemory);

@@ -4,6 +4,8 @@
 // limit that is passed ends the run through the one report, like any other failure.
 #pragma once
 
+#include "attention.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -33,8 +35,6 @@ bool sandboxed();
 bool doorallowed(const char* door);
 
 namespace limitstate {
-// Set while a step or memory bound is in force, so a run without bounds pays one test a cycle.
-extern bool bounded;
 // The memory bound in bytes, the largest size_t when there is none.
 extern std::size_t memorybytes;
 // Counts the cycle about to run; false after a report (the step bound was reached, or the
@@ -89,7 +89,7 @@ class nesting {
 // Called by the run loop after its safe point, before each instruction: false when a limit
 // has ended the run.
 inline bool withinlimits() {
-    return !limitstate::bounded || limitstate::countcycle();
+    return !attention.bounded || limitstate::countcycle();
 }
 
 } // namespace K4VM

@@ -15,14 +15,13 @@ namespace K4VM {
 bool silent = false;
 bool noterminate = false;
 cellstack datastack;
-cellstack callstack;
+scopestack callstack;
 mapstack databasestack;
 localmap globalvars;
 codestackt codestack;
-cellstack calltrace;
+scopestack calltrace;
 variable* progroot = nullptr;
 cellstack memory;
-bool halted = false;
 
 namespace {
 
@@ -130,7 +129,7 @@ void report(const std::string& target, bool ismodule, const std::string& note) {
     writeplaces(std::cerr);
     std::cerr << note;
     std::cerr.flush();
-    halted = true;
+    attention.halted = true;
     retiredcode.emplace_back();
     std::swap(retiredcode.back(), codestack);
     if (!silent) {
@@ -218,12 +217,12 @@ void resetstacks() {
     globalvars.clear();
     memory.clear();
     retiredcode.clear();
-    halted = false;
+    attention.halted = false;
 }
 
 void loadprogram(const std::vector<byte>& program) {
     codestack.push(codecursor::of(program));
-    halted = false;
+    attention.halted = false;
 }
 
 } // namespace K4VM

@@ -22,12 +22,14 @@
 namespace K4VM {
 
 using cellstack = stackof<variable*>;
+// The stacks of object scopes and of calls, which give the machine its shape (stacks.h).
+using scopestack = stackof<variable*, std::vector<variable*>, true>;
 // Vector-backed, as the run loop reads its size before every instruction; an instruction holds
 // its cursor only until it pushes an activation.
-using codestackt = stackof<codecursor>;
+using codestackt = stackof<codecursor, std::vector<codecursor>, true>;
 // Deque-backed: a map stays where it is while activations are pushed above it, so a reference
 // to a map (currentmap's, a host's) outlives the calls and bodies that run meanwhile.
-using mapstack = stackof<localmap, std::deque<localmap>>;
+using mapstack = stackof<localmap, std::deque<localmap>, true>;
 
 // When set, error reports leave out their dump and the end-of-program message is not written.
 extern bool silent;
@@ -36,7 +38,7 @@ extern bool noterminate;
 // The operand stack.
 extern cellstack datastack;
 // The object scope; its top is the current object.
-extern cellstack callstack;
+extern scopestack callstack;
 // Local variables: one map per running activation and per entered object scope, and a layer
 // per running block body (scopes.h).
 extern mapstack databasestack;
@@ -44,7 +46,7 @@ extern localmap globalvars;
 // The code of the running activations; the top is the one being executed.
 extern codestackt codestack;
 // The function cells of the running calls, innermost on top. Read only by error reports.
-extern cellstack calltrace;
+extern scopestack calltrace;
 extern variable* progroot;
 // The spare stack of OP_MEMPUSH and OP_MEMPOP.
 extern cellstack memory;
@@ -85,9 +87,13 @@ using statusobserver = void (*)(int status);
 extern statusobserver quietstatus;
 // The consistency check that runs before every instruction.
 void integritycheck();
-// The same, with the common case (nothing wrong) decided without a call.
+// Whether none of the stacks the consistency check looks at is empty.
+inline bool stacksintact() {
+    return !codestack.empty() && !callstack.empty() && !databasestack.empty() && !calltrace.empty();
+}
+// The consistency check, with the common case (nothing wrong) decided without a call.
 inline void quickintegritycheck() {
-    if (codestack.empty() || callstack.empty() || databasestack.empty() || calltrace.empty()) {
+    if (!stacksintact()) {
         integritycheck();
     }
 }

@@ -377,7 +377,7 @@ std::string traceplace() {
         levels.clear();
         bodiesseen = map.bodies.size();
     }
-    const cellstack& trace = calltrace;
+    const scopestack& trace = calltrace;
     auto cellat = [&](std::size_t i) -> const variable* {
         return trace.size() == code.size() ? trace[i] : nullptr;
     };

@@ -3,6 +3,8 @@
 // in machine.cpp, above the positions it names, and ends the process through process.h.
 #pragma once
 
+#include "attention.h"
+
 #include <string>
 
 namespace K4VM {
@@ -13,11 +15,9 @@ namespace K4VM {
 // instruction runs.
 void error(std::string target, bool ismodule);
 
-// Set by an error report that returned; cleared when a host resets the machine or loads a
-// program. While it is set the running operation must stop at once.
-extern bool halted;
+// Whether an error report returned (attention.halted): the running operation must stop at once.
 inline bool stopped() {
-    return halted;
+    return attention.halted;
 }
 
 } // namespace K4VM

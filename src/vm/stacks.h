@@ -3,14 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 namespace K4VM {
 
+// Counts the changes in size of the stacks that give the machine its shape: the code, object
+// scope, map and call stacks (`Shaping`). While it stays the same, none of them has grown or
+// shrunk, so the run loop need not look at them again before the next instruction.
+inline std::uint64_t shapechanges = 0;
+
 // Pushed and popped at the top (the container's back); iterated and indexed bottom first.
 // `Container` is any sequence with push_back, pop_back, back and random access.
-template <typename T, typename Container = std::vector<T>>
+template <typename T, typename Container = std::vector<T>, bool Shaping = false>
 class stackof {
   public:
     using container_type = Container;
@@ -18,14 +24,42 @@ class stackof {
     using const_iterator = typename Container::const_iterator;
     using const_reverse_iterator = typename Container::const_reverse_iterator;
 
+    stackof() = default;
+    stackof(const stackof& other) : items(other.items) {}
+    // The stack moved from is left empty: a change of its size.
+    stackof(stackof&& other) noexcept : items(std::move(other.items)) { changed(); }
+    stackof& operator=(const stackof& other) {
+        items = other.items;
+        changed();
+        return *this;
+    }
+    stackof& operator=(stackof&& other) noexcept {
+        items = std::move(other.items);
+        changed();
+        return *this;
+    }
+    ~stackof() = default;
+
     bool empty() const { return items.empty(); }
     std::size_t size() const { return items.size(); }
     T& top() { return items.back(); }
     const T& top() const { return items.back(); }
-    void push(const T& item) { items.push_back(item); }
-    void push(T&& item) { items.push_back(std::move(item)); }
-    void pop() { items.pop_back(); }
-    void clear() { items.clear(); }
+    void push(const T& item) {
+        items.push_back(item);
+        changed();
+    }
+    void push(T&& item) {
+        items.push_back(std::move(item));
+        changed();
+    }
+    void pop() {
+        items.pop_back();
+        changed();
+    }
+    void clear() {
+        items.clear();
+        changed();
+    }
 
     // The item `index` places above the bottom.
     T& operator[](std::size_t index) { return items[index]; }
@@ -38,6 +72,12 @@ class stackof {
 
   private:
     Container items;
+
+    static void changed() {
+        if constexpr (Shaping) {
+            ++shapechanges;
+        }
+    }
 };
 
 } // namespace K4VM

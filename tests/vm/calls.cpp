@@ -468,6 +468,46 @@ TEST_CASE("a cycle observer that reports stops the run at once", "[calls]") {
 }
 
 namespace {
+void emptycallstack(variable*, argmap) {
+    callstack = scopestack();
+}
+void emptycalltrace(variable*, argmap) {
+    calltrace = scopestack();
+}
+} // namespace
+
+// A body runs its instructions in a loop of its own, which looks at the stacks again only when
+// one of them changed size: a builtin that empties one must be noticed before the next
+// instruction.
+TEST_CASE("a body's next instruction finds the stacks a builtin emptied", "[calls]") {
+    bareroot();
+    const bytes body = callglobal("f").op(OP_NOP).op(OP_NOP).code();
+    const bytes program = assembler().op(OP_PUSHCONST, opint(1)).op(OP_IF, opfunc(body)).code();
+    SECTION("the call stack: a panic, and nothing more runs") {
+        globalvars["f"] = builtinfunc(emptycallstack);
+        reportcapture reports;
+        runmain(program);
+        CHECK(
+            reports.text() ==
+            vmreport("\nVM panic!\nCallstack size = 0, did you go out of root?                \n"));
+    }
+    SECTION("the call trace: a warning before each instruction, and the body runs on") {
+        globalvars["f"] = builtinfunc(emptycalltrace);
+        streamcapture warnings(std::cerr);
+        runmain(program);
+        const std::string text = warnings.text();
+        std::size_t count = 0;
+        for (std::size_t at = text.find("Calltrace stack size is 0."); at != std::string::npos;
+             at = text.find("Calltrace stack size is 0.", at + 1)) {
+            ++count;
+        }
+        // The two NOPs and the end of the body.
+        CHECK(count == 3);
+        CHECK_FALSE(stopped());
+    }
+}
+
+namespace {
 const char* const childvar = "KOLV_INTERP_CHILD";
 }
 

@@ -311,7 +311,7 @@ TEST_CASE("leaving the root scope is found by the next instruction's check", "[i
 
 TEST_CASE("without a call trace every instruction warns and the program runs", "[instructions]") {
     bareroot();
-    calltrace = cellstack();
+    calltrace = scopestack();
     reportcapture reports;
     runmain(assembler().op(OP_PUSHCONST, opint(2)).op(OP_PUSHCONST, opint(3)).op(OP_ADD).code());
     const std::string warning = "-----------------------------\n"

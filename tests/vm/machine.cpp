@@ -116,7 +116,7 @@ TEST_CASE("integritycheck reports each empty stack", "[machine]") {
             vmreport("\nVM panic!\nCodestack size = 0, this is not supposed to happen.      \n"));
     }
     SECTION("empty call stack: a panic") {
-        callstack = cellstack();
+        callstack = scopestack();
         reportcapture reports;
         integritycheck();
         REQUIRE(
@@ -133,7 +133,7 @@ TEST_CASE("integritycheck reports each empty stack", "[machine]") {
                 "\nVM panic!\nDatabasestack size = 0, did you go out of root?                \n"));
     }
     SECTION("empty call trace: a warning, not a report") {
-        calltrace = cellstack();
+        calltrace = scopestack();
         reportcapture reports;
         integritycheck();
         REQUIRE(reports.text() == "-----------------------------\n"
