@@ -105,3 +105,37 @@ TEST_CASE("keys made before those in the dict take their place in the order", "[
     requiresameasawalk(dict);
     REQUIRE(dict.findequal(*makestring("2"))->first == keys[2]);
 }
+
+TEST_CASE("the index finds every key while many come and go", "[dicts]") {
+    // Texts and numbers, some of them equal to others, so that the index's runs of slots hold
+    // several keys of one value and entries are taken out of the middle of those runs.
+    std::vector<variable*> keys;
+    for (int i = 0; i < 600; ++i) {
+        keys.push_back(i % 2 == 0 ? makestring(std::to_string(i % 250))
+                                  : makeint(i % 3 == 0 ? i % 170 : i));
+    }
+    dictmap dict;
+    for (variable* key : keys) {
+        dict.emplace(key, makeint(1));
+    }
+    const auto requirefound = [&] {
+        for (variable* key : keys) {
+            auto found = dict.findequal(*key);
+            REQUIRE((found == dict.end() ? nullptr : found->first) == walkfind(dict, *key));
+        }
+    };
+    requirefound();
+    // Every third key by a stride that visits the keys out of their order, then all the rest.
+    for (std::size_t step = 0; step < keys.size(); ++step) {
+        const std::size_t at = (step * 7) % keys.size();
+        if (at % 3 == 0) {
+            dict.erase(keys[at]);
+        }
+    }
+    requirefound();
+    for (variable* key : keys) {
+        dict.erase(key);
+    }
+    REQUIRE(dict.empty());
+    requirefound();
+}
