@@ -12,6 +12,10 @@
 #include <initializer_list>
 #include <iostream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace K4Compiler {
 
 namespace {
@@ -194,6 +198,29 @@ const plainchars& plain() {
     return tables;
 }
 
+// The index of the first of the characters `stops` in `text` from `at` on (or of the text's
+// end). Sixteen characters are tested at once where the machine can.
+template <char... stops>
+std::size_t findany(std::string_view text, std::size_t at) {
+    const std::size_t size = text.size();
+#if defined(__SSE2__)
+    const char* const data = text.data();
+    for (; size - at >= 16; at += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        __m128i hits = _mm_setzero_si128();
+        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(stops)))), ...);
+        const int found = _mm_movemask_epi8(hits);
+        if (found != 0) {
+            return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+        }
+    }
+#endif
+    while (at < size && ((text[at] != stops) && ...)) {
+        ++at;
+    }
+    return at;
+}
+
 // One walk over a text by the tokenizer's rules, shared by parse and unclosed.
 class walker {
   public:
@@ -243,6 +270,54 @@ class walker {
         return true;
     }
 
+    // A '{' or '(' that opens a block or group stands at `open`, with nothing else open: finds
+    // the bracket that closes it and yields its index, moving the walker as the steps over
+    // every character up to it would (the counters end back at 0). Inside a block only braces,
+    // double-quoted texts and comment lines count, inside a group only parentheses and texts,
+    // so the stretch is passed over in one loop that stops at those alone. When the bracket is
+    // never closed, yields nopos and moves nothing: the steps report it.
+    std::size_t skipbracketed(std::size_t open) {
+        if (open < comment) {
+            return nopos; // a bracket in a comment line opens nothing
+        }
+        const bool block = text[open] == '{';
+        std::size_t depth = 1;
+        std::size_t lastquote = openquote;
+        std::size_t firstspan = spanningquote;
+        std::size_t nextcomment = comment;
+        std::size_t at = open + 1;
+        for (;; ++at) {
+            at = block ? findany<'"', '{', '}', '\n'>(text, at) : findany<'"', '(', ')'>(text, at);
+            if (at == text.size()) {
+                return nopos;
+            }
+            const char c = text[at];
+            if (at < nextcomment) {
+                // A quote or brace in a comment line counts nothing; its line feed ends it.
+                at = nextcomment - 1;
+            } else if (c == '\n') {
+                nextcomment = commentend(text, at + 1);
+            } else if (c == '{' || c == '(') {
+                ++depth;
+            } else if (c == '}' || c == ')') {
+                if (--depth == 0) {
+                    break;
+                }
+            } else {
+                lastquote = at;
+                at = textend(at, firstspan);
+                if (at == nopos) {
+                    return nopos;
+                }
+            }
+        }
+        openedat = open;
+        openquote = lastquote;
+        spanningquote = firstspan;
+        comment = nextcomment;
+        return at;
+    }
+
     markers marks;
     static constexpr std::size_t nopos = std::string_view::npos;
     // Where the bracket that the open sum last rose from 0 with was opened: at the end, the
@@ -254,6 +329,27 @@ class walker {
     std::size_t spanningquote = nopos;
 
   private:
+    // The closing quote of the double-quoted text that opens at `open`, or nopos when the text
+    // runs to the end. An escape takes the character after it whatever it is. A text that takes
+    // in a line feed, escaped or not, sets `firstspan` to `open` when it is not set yet.
+    std::size_t textend(std::size_t open, std::size_t& firstspan) const {
+        for (std::size_t at = open + 1;; ++at) {
+            at = findany<'"', '\\', '\n'>(text, at);
+            if (at == text.size()) {
+                return nopos;
+            }
+            if (text[at] == '"') {
+                return at;
+            }
+            if (text[at] == '\\' && ++at == text.size()) {
+                return nopos;
+            }
+            if (text[at] == '\n' && firstspan == nopos) {
+                firstspan = open;
+            }
+        }
+    }
+
     std::string_view text;
     std::size_t comment = 0;
 };
@@ -329,6 +425,17 @@ void cutlines(std::string_view target, int debug, tokenviews& out) {
         }
         if (opensum == 0 && isreturnbeforefeed(target, index)) {
             continue;
+        }
+        if (debug == 0 && opensum == 0 && (c == '{' || c == '(')) {
+            // A whole block or group joins the token at once: a block is cut when its own code
+            // is compiled, a group is read as an expression.
+            const std::size_t close = walk.skipbracketed(index);
+            if (close != walker::nopos) {
+                index = close;
+                end = close + 1;
+                ignspace = false;
+                continue;
+            }
         }
         if (c == '\n') {
             if (debug != 0) {
