@@ -129,8 +129,8 @@ std::size_t blanksend(std::string_view text, std::size_t at) {
 // When a comment line (`frame` and whatever follows, up to the line feed) begins at `index`,
 // after any blanks: the index of its line feed (or of the text's end). Otherwise `index`. A
 // comment counts no bracket and no quote. `frame = value` is an assignment, not a comment.
-std::size_t commentend(std::string_view text, std::size_t index) {
-    std::size_t at = blanksend(text, index);
+// `at` is the first character from `index` on that is no blank.
+std::size_t commentend(std::string_view text, std::size_t index, std::size_t at) {
     constexpr std::string_view keyword = "frame";
     // Most lines begin otherwise: their first character tells.
     if (at == text.size() || text[at] != keyword.front() ||
@@ -152,6 +152,10 @@ std::size_t commentend(std::string_view text, std::size_t index) {
     }
     const std::size_t end = text.find('\n', at);
     return end == std::string_view::npos ? text.size() : end;
+}
+
+std::size_t commentend(std::string_view text, std::size_t index) {
+    return commentend(text, index, blanksend(text, index));
 }
 
 // The characters the tokenizer only appends to the token in progress in each state of the
@@ -318,6 +322,12 @@ class walker {
         return at;
     }
 
+    // What a step over a line feed at `index` does with nothing open, when the next line's
+    // first character that is no blank is at `first`.
+    void linefeed(std::size_t index, std::size_t first) {
+        comment = commentend(text, index + 1, first);
+    }
+
     markers marks;
     static constexpr std::size_t nopos = std::string_view::npos;
     // Where the bracket that the open sum last rose from 0 with was opened: at the end, the
@@ -426,15 +436,37 @@ void cutlines(std::string_view target, int debug, tokenviews& out) {
         if (opensum == 0 && isreturnbeforefeed(target, index)) {
             continue;
         }
-        if (debug == 0 && opensum == 0 && (c == '{' || c == '(')) {
+        if (debug == 0 && opensum == 0) {
+            // With nothing open, a blank moves no counter and ends the token in progress.
+            if (isblank(c)) {
+                if (ignspace) {
+                    start = end = index + 1;
+                } else {
+                    endtoken(index + 1);
+                }
+                continue;
+            }
+            // A line feed ends the line; the next one begins after its indentation.
+            if (c == '\n') {
+                endtoken(index + 1);
+                out.lineends.push_back(out.tokens.size());
+                ignspace = true;
+                const std::size_t first = blanksend(target, index + 1);
+                walk.linefeed(index, first);
+                start = end = first;
+                index = first - 1;
+                continue;
+            }
             // A whole block or group joins the token at once: a block is cut when its own code
             // is compiled, a group is read as an expression.
-            const std::size_t close = walk.skipbracketed(index);
-            if (close != walker::nopos) {
-                index = close;
-                end = close + 1;
-                ignspace = false;
-                continue;
+            if (c == '{' || c == '(') {
+                const std::size_t close = walk.skipbracketed(index);
+                if (close != walker::nopos) {
+                    index = close;
+                    end = close + 1;
+                    ignspace = false;
+                    continue;
+                }
             }
         }
         if (c == '\n') {
