@@ -20,6 +20,10 @@
 #include <tuple>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace K4VM {
 
 namespace {
@@ -235,13 +239,29 @@ bool unpackbody(cursor& at, bodybytes& out) {
     if (at.bytes.stride <= 2) {
         // The bodies in the program's code and in theirs hold most of the bytes: their flags
         // are tested a word at a time, up to the word that holds a 0 flag.
-        // A word is read only where all of its eight bytes lie within the code: the bytes of
-        // `left` positions of a body packed inside another span (left - 1) * stride + 1.
+        // A word (or sixteen bytes) is read only where all of its bytes lie within the code: the
+        // bytes of `left` positions of a body packed inside another span (left - 1) * stride + 1.
         const std::size_t perword = 4 / at.bytes.stride;
-        auto wordfits = [&] {
+        auto fits = [&](std::size_t bytes) {
             const std::size_t left = at.size() - 2 * count;
-            return (left - 1) * at.bytes.stride + 1 >= sizeof(std::uint64_t);
+            return (left - 1) * at.bytes.stride + 1 >= bytes;
         };
+        auto wordfits = [&] { return fits(sizeof(std::uint64_t)); };
+#if defined(__SSE2__)
+        // Sixteen bytes at once where the machine can: the flags are the bytes at every second
+        // (or fourth) position of each sixteen.
+        const int flagbits = at.bytes.stride == 1 ? 0x5555 : 0x1111;
+        const std::size_t perchunk = 2 * perword;
+        while (count + perchunk <= pairs && fits(16)) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flag));
+            const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()));
+            if ((zeros & flagbits) != 0) {
+                break;
+            }
+            count += perchunk;
+            flag += 16;
+        }
+#endif
         while (count + perword <= pairs && wordfits() && !zeroflag(flag, at.bytes.stride)) {
             count += perword;
             flag += 8;
