@@ -61,6 +61,21 @@ class nametable {
         slots[at] = static_cast<int>(keys.size());
         return static_cast<int>(keys.size() - 1);
     }
+    // The number of a text of at most eight characters, given by its key (the text's bytes in
+    // one number, see keyof) and its length; -1 when the text has none yet.
+    int find(std::uint64_t key, std::size_t length) const {
+        if (slots.empty()) {
+            return -1;
+        }
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = slotof(key) & mask; slots[at] != 0; at = (at + 1) & mask) {
+            const auto id = static_cast<std::size_t>(slots[at] - 1);
+            if (keys[id] == key && lengths[id] == length) {
+                return static_cast<int>(id);
+            }
+        }
+        return -1;
+    }
     const std::string& text(int id) const { return texts[static_cast<std::size_t>(id)]; }
     std::size_t size() const { return texts.size(); }
 
@@ -328,11 +343,21 @@ bool plainoperand(cursor& at, operandfacts& out, nametable& names, std::string& 
     if (tag == TAG_STRING) {
         const std::size_t left = at.size() - 1;
         std::size_t length = 0;
-        while (length < left && at.bytes[at.pos + 1 + length] != 0) {
-            ++length;
+        // A text of at most eight characters (most names) is looked up by its bytes alone.
+        std::uint64_t key = 0;
+        for (byte c = 0; length < left && (c = at.bytes[at.pos + 1 + length]) != 0; ++length) {
+            if (length < 8) {
+                key |= std::uint64_t{c} << (8 * length);
+            }
         }
         whole = length < left;
-        if (whole) {
+        const int known = whole && length <= 8 ? names.find(key, length) : -1;
+        if (known >= 0) {
+            out.text = known;
+            out.present = true;
+            out.tag = TAG_STRING;
+            at.pos += length + 2;
+        } else if (whole) {
             std::string_view text;
             if (at.bytes.stride == 1) {
                 text = std::string_view(reinterpret_cast<const char*>(at.bytes.base + at.pos + 1),
