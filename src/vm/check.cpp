@@ -496,6 +496,44 @@ struct event {
     std::uint32_t argumentcount = 0;
 };
 
+// Lists kept end to end in one vector: the pass keeps one list for each function or part of
+// the call graph, and a vector apiece would cost an allocation apiece. Items are added to the
+// last list, which `close` ends; the lists are read by their number.
+template <typename T>
+class lists {
+  public:
+    struct range {
+        const T* first;
+        const T* last;
+        const T* begin() const { return first; }
+        const T* end() const { return last; }
+        std::size_t size() const { return static_cast<std::size_t>(last - first); }
+        const T& operator[](std::size_t i) const { return first[i]; }
+    };
+    void clear() {
+        items.clear();
+        ends.clear();
+    }
+    void add(const T& item) { items.push_back(item); }
+    // Sorts the last list and drops its repeats.
+    void makeascending() {
+        const auto first = items.begin() + static_cast<std::ptrdiff_t>(openstart());
+        std::sort(first, items.end());
+        items.erase(std::unique(first, items.end()), items.end());
+    }
+    void close() { ends.push_back(items.size()); }
+    std::size_t size() const { return ends.size(); }
+    range operator[](std::size_t i) const {
+        const std::size_t first = i == 0 ? 0 : ends[i - 1];
+        return {items.data() + first, items.data() + ends[i]};
+    }
+
+  private:
+    std::size_t openstart() const { return ends.empty() ? 0 : ends.back(); }
+    std::vector<T> items;
+    std::vector<std::size_t> ends;
+};
+
 struct placeref {
     std::uint32_t source = none;
     std::uint32_t start = 0;
@@ -1725,15 +1763,15 @@ class checker {
     // The functions each function calls at the current object it runs with, and the names it
     // stores there.
     // Each list ascending, without repeats.
-    std::vector<std::vector<int>> calls;
-    std::vector<std::vector<int>> rootstores;
+    lists<int> calls;
+    lists<int> rootstores;
 
     // The strongly connected parts of the call graph: `component` of each function, and the
     // functions of each part, in an order where a part comes after every part it calls into.
     // A function reaches another exactly when the other is in its part (a part of one
     // function only when it calls itself) or in a part its part calls into.
     std::vector<int> component;
-    std::vector<std::vector<int>> members;
+    lists<int> members;
 
     void components() {
         const std::size_t n = functions.size();
@@ -1755,11 +1793,11 @@ class checker {
             onstack[u] = true;
             frames.push_back({f, 0});
         };
+        std::vector<frame> frames;
         for (std::size_t start = 0; start < n; ++start) {
             if (index[start] != -1) {
                 continue;
             }
-            std::vector<frame> frames;
             visit(static_cast<int>(start), frames);
             while (!frames.empty()) {
                 const int f = frames.back().f;
@@ -1781,15 +1819,15 @@ class checker {
                 }
                 if (low[u] == index[u]) {
                     const int part = static_cast<int>(members.size());
-                    members.emplace_back();
                     int m = 0;
                     do {
                         m = stack.back();
                         stack.pop_back();
                         onstack[static_cast<std::size_t>(m)] = false;
                         component[static_cast<std::size_t>(m)] = part;
-                        members.back().push_back(m);
+                        members.add(m);
                     } while (m != f);
+                    members.close();
                 }
             }
         }
@@ -1802,11 +1840,13 @@ class checker {
 
     // Of each name stored on the root by the functions a part reaches (its own included): the
     // two of them with the highest numbers (-1 where there is no second); by ascending name.
-    using storers = std::vector<std::pair<int, std::pair<int, int>>>;
-    std::vector<storers> reachedstores;
+    using storedname = std::pair<int, std::pair<int, int>>;
+    lists<storedname> reachedstores;
 
     void storesreached() {
-        reachedstores.assign(members.size(), {});
+        // Parts are done in order, so the parts one calls into have their lists already.
+        reachedstores.clear();
+        std::vector<storedname> into;
         // Every (name, function) that stores it, as reached; the highest two of each name are
         // kept, which do not depend on the order they come in.
         std::vector<std::pair<int, int>> stored;
@@ -1834,7 +1874,7 @@ class checker {
             std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) {
                 return a.first != b.first ? a.first < b.first : a.second > b.second;
             });
-            storers& into = reachedstores[part];
+            into.clear();
             for (const auto& [name, f] : stored) {
                 if (into.empty() || into.back().first != name) {
                     into.push_back({name, {f, -1}});
@@ -1842,26 +1882,31 @@ class checker {
                     into.back().second.second = f;
                 }
             }
+            for (const storedname& entry : into) {
+                reachedstores.add(entry);
+            }
+            reachedstores.close();
         }
     }
 
     void recursion() {
-        calls.assign(functions.size(), {});
-        rootstores.assign(functions.size(), {});
-        const auto ascending = [](std::vector<int>& list) {
-            std::sort(list.begin(), list.end());
-            list.erase(std::unique(list.begin(), list.end()), list.end());
-        };
+        calls.clear();
+        rootstores.clear();
         for (std::size_t f = 0; f < functions.size(); ++f) {
             for (const event& e : eventsof(f + 1)) {
                 if (e.what == event::is::call && e.atroot && e.function != nobody) {
-                    calls[f].push_back(e.function);
-                } else if (e.what == event::is::store && e.atroot) {
-                    rootstores[f].push_back(e.name);
+                    calls.add(e.function);
                 }
             }
-            ascending(calls[f]);
-            ascending(rootstores[f]);
+            calls.makeascending();
+            calls.close();
+            for (const event& e : eventsof(f + 1)) {
+                if (e.what == event::is::store && e.atroot) {
+                    rootstores.add(e.name);
+                }
+            }
+            rootstores.makeascending();
+            rootstores.close();
         }
         // The functions that can run with the root as the current object.
         std::vector<bool> atroot(functions.size(), false);
@@ -1909,7 +1954,7 @@ class checker {
 
     void sharednames(int f) {
         const functioninfo& fn = functions[static_cast<std::size_t>(f)];
-        const std::vector<int>& own = rootstores[static_cast<std::size_t>(f)];
+        const lists<int>::range own = rootstores[static_cast<std::size_t>(f)];
         std::map<int, placeref> replaced;
         std::set<int> reported;
         for (const event& e : alleventsof(f)) {
@@ -1955,7 +2000,8 @@ class checker {
                 replaced.erase(e.name);
             } else if (e.what == event::is::call && e.atroot && e.function != nobody) {
                 const auto g = static_cast<std::size_t>(e.function);
-                const storers& reached = reachedstores[static_cast<std::size_t>(component[g])];
+                const lists<storedname>::range reached =
+                    reachedstores[static_cast<std::size_t>(component[g])];
                 for (const auto& [name, owners] : reached) {
                     if (stored.count(name) != 0 && !passedback(e, name, owners)) {
                         replaced[name] = {placeat(e.body, e.offset), e.function, owners.first};
