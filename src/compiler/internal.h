@@ -117,15 +117,14 @@ template <typename T>
 class lent {
   public:
     lent() {
-        std::vector<T>& free = pool();
-        if (!free.empty()) {
-            item = std::move(free.back());
-            free.pop_back();
+        if (!pool.empty()) {
+            item = std::move(pool.back());
+            pool.pop_back();
         }
     }
     ~lent() {
         item.clear();
-        pool().push_back(std::move(item));
+        pool.push_back(std::move(item));
     }
     lent(const lent&) = delete;
     lent& operator=(const lent&) = delete;
@@ -133,10 +132,9 @@ class lent {
     T* operator->() { return &item; }
 
   private:
-    static std::vector<T>& pool() {
-        static std::vector<T> free;
-        return free;
-    }
+    // A static member rather than a static local: it is made before the program starts, so
+    // the generators, which lend millions of times, do not test each time whether it is made.
+    static inline std::vector<T> pool;
     T item;
 };
 
