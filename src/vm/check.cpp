@@ -985,14 +985,21 @@ class checker {
         }
         for (functioninfo& f : functions) {
             const instructions& code = bodies[static_cast<std::size_t>(f.body)].code;
-            for (std::size_t i = 0; i + 1 < code.size(); i += 2) {
-                const std::string arg = "arg" + std::to_string(f.parameters.size());
-                if (code[i].op != OP_LOADLOCAL || !nametext(code[i]) ||
-                    spelled.text(code[i].name()) != arg || code[i + 1].op != OP_STORELOCAL ||
-                    !nametext(code[i + 1])) {
-                    break;
-                }
-                f.parameters.push_back(code[i + 1].name());
+            // The prologue: parameter k is stored from "arg<k>" by the instructions 2k and
+            // 2k + 1. It is measured first, so the list is allocated once.
+            const auto isparameter = [&](std::size_t k) {
+                const std::size_t i = 2 * k;
+                return i + 1 < code.size() && code[i].op == OP_LOADLOCAL && nametext(code[i]) &&
+                       spelled.text(code[i].name()) == "arg" + std::to_string(k) &&
+                       code[i + 1].op == OP_STORELOCAL && nametext(code[i + 1]);
+            };
+            std::size_t parametercount = 0;
+            while (isparameter(parametercount)) {
+                ++parametercount;
+            }
+            f.parameters.reserve(parametercount);
+            for (std::size_t k = 0; k < parametercount; ++k) {
+                f.parameters.push_back(code[2 * k + 1].name());
             }
             const bodyinfo& body = bodies[static_cast<std::size_t>(f.body)];
             if (body.place != none && !map.bodies[body.place].name.empty()) {
@@ -1991,19 +1998,20 @@ class checker {
             int callee;
             int owner;
         };
-        std::set<int> stored; // by the top level on the root, so far
+        // By name number: stored by the top level on the root, so far.
+        std::vector<bool> stored(spelled.size(), false);
         std::map<int, replacement> replaced;
         std::set<std::pair<std::uint32_t, int>> reported;
         for (const event& e : eventsof(0)) {
             if (e.what == event::is::store && e.atroot) {
-                stored.insert(e.name);
+                setbyname(stored, e.name, true, false);
                 replaced.erase(e.name);
             } else if (e.what == event::is::call && e.atroot && e.function != nobody) {
                 const auto g = static_cast<std::size_t>(e.function);
                 const lists<storedname>::range reached =
                     reachedstores[static_cast<std::size_t>(component[g])];
                 for (const auto& [name, owners] : reached) {
-                    if (stored.count(name) != 0 && !passedback(e, name, owners)) {
+                    if (byname(stored, name, false) && !passedback(e, name, owners)) {
                         replaced[name] = {placeat(e.body, e.offset), e.function, owners.first};
                     }
                 }
