@@ -20,7 +20,6 @@
 #include <iterator>
 #include <limits>
 #include <new>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -98,15 +97,30 @@ std::string readall(const std::string& path) {
     }
     // A directory opens like a file here but reads as nothing.
     struct stat status {};
-    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    const bool known = stat(path.c_str(), &status) == 0;
+    if (known && S_ISDIR(status.st_mode)) {
         fail("cannot read '" + path + "': " + std::strerror(EISDIR));
     }
-    std::ostringstream text;
-    text << file.rdbuf();
+    // Read straight into the text, a chunk at a time: the first chunk holds the whole of a
+    // file of the size it had, so a source is read once and copied nowhere.
+    std::string text;
+    std::streambuf* const in = file.rdbuf();
+    std::size_t chunk =
+        known && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 4096;
+    for (;;) {
+        const std::size_t had = text.size();
+        text.resize(had + chunk);
+        const std::streamsize got = in->sgetn(&text[had], static_cast<std::streamsize>(chunk));
+        text.resize(had + static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < chunk) {
+            break;
+        }
+        chunk = text.size();
+    }
     if (file.bad()) {
         fail("cannot read '" + path + "': " + std::strerror(errno));
     }
-    return text.str();
+    return text;
 }
 
 // Source text, with a first "#!" line read as an empty line so programs can be scripts.
