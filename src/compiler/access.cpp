@@ -140,9 +140,35 @@ void binaryproduct(codelist& out, float value) {
     out.append(steps.size(), exponent < 0 ? K4VM::OP_DIV : K4VM::OP_MUL);
 }
 
+// The value of a well-formed float literal in single precision, as strtof reads it. A text of
+// few digits is N / 10^k with both exact in single precision, and the quotient of two exact
+// operands is rounded once, to the float nearest the text's value: what strtof yields too.
+float floatvalue(const std::string& text) {
+    constexpr float mostdivisor = 1e10f; // 10^10 = 2^10 * 5^10: exact, 10^11 is not
+    const bool negative = text.front() == '-';
+    std::int32_t digits = 0;
+    float divisor = 1;
+    bool fraction = false;
+    for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+        if (text[i] == '.') {
+            fraction = true;
+            continue;
+        }
+        digits = digits * 10 + (text[i] - '0');
+        if (fraction) {
+            divisor *= 10;
+        }
+        if (digits >= exactfloatlimit || divisor > mostdivisor) {
+            return std::strtof(text.c_str(), nullptr);
+        }
+    }
+    const float value = static_cast<float>(digits) / divisor;
+    return negative ? -value : value;
+}
+
 // The code of a float literal with a well-formed text.
 void floatliteral(codelist& out, const std::string& text) {
-    const float value = std::strtof(text.c_str(), nullptr);
+    const float value = floatvalue(text);
     if (!std::isfinite(value)) {
         fail("float literal", "the value is outside the range of single precision", text);
     }
