@@ -1738,32 +1738,48 @@ class checker {
     }
 
     void definedtwice() {
-        std::map<std::tuple<int, int, char, int>, std::size_t> first;
-        for (std::size_t d = 0; d < definitions.size(); ++d) {
+        // The definitions outside blocks, grouped by what they define (body, scope, how and
+        // name), in program order within each group.
+        const auto defines = [&](std::size_t d) {
             const definition& def = definitions[d];
-            if (bodies[static_cast<std::size_t>(def.body)].kind == bodykind::block) {
-                continue;
+            return std::make_tuple(def.body, def.scope, def.how, def.name);
+        };
+        std::vector<std::size_t> order;
+        for (std::size_t d = 0; d < definitions.size(); ++d) {
+            if (bodies[static_cast<std::size_t>(definitions[d].body)].kind != bodykind::block) {
+                order.push_back(d);
             }
-            auto key = std::make_tuple(def.body, def.scope, def.how, def.name);
-            auto it = first.find(key);
-            if (it == first.end()) {
-                first.emplace(key, d);
-                continue;
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return defines(a) < defines(b); });
+        const auto placeof = [&](const definition& def) {
+            return placeat(def.body,
+                           bodies[static_cast<std::size_t>(def.body)].code[def.at].offset);
+        };
+        // Each later definition of a group replaces the last one before it that has a place:
+        // (the definition, the one it replaces), reported in program order.
+        std::vector<std::pair<std::size_t, std::size_t>> replacing;
+        for (std::size_t first = 0; first < order.size();) {
+            std::size_t earlier = order[first];
+            std::size_t next = first + 1;
+            for (; next < order.size() && defines(order[next]) == defines(order[first]); ++next) {
+                if (placeof(definitions[earlier]).source == none) {
+                    continue;
+                }
+                replacing.emplace_back(order[next], earlier);
+                earlier = order[next];
             }
-            const definition& earlier = definitions[it->second];
-            const placeref here =
-                placeat(def.body, bodies[static_cast<std::size_t>(def.body)].code[def.at].offset);
-            const placeref there =
-                placeat(earlier.body,
-                        bodies[static_cast<std::size_t>(earlier.body)].code[earlier.at].offset);
-            if (there.source == none) {
-                continue;
-            }
+            first = next;
+        }
+        std::sort(replacing.begin(), replacing.end());
+        for (const auto& [d, replaced] : replacing) {
+            const definition& def = definitions[d];
+            const placeref here = placeof(def);
+            const placeref there = placeof(definitions[replaced]);
             const std::string name = functions[static_cast<std::size_t>(def.function)].name;
             report(findingkind::definedtwice, here,
                    name + " is defined again: this definition replaces the one at " +
                        linename(there, here) + " for every caller (give one of them another name)");
-            it->second = d;
         }
     }
 
