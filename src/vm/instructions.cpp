@@ -803,12 +803,6 @@ namespace {
     readandrun(static_cast<opcode>(code), bytes);
 }
 
-// The consistency check before an instruction; false when it reported.
-[[gnu::always_inline]] inline bool intact() {
-    quickintegritycheck();
-    return !stopped();
-}
-
 // One cycle: the host's hook, the safe point and the limits, then the running activation's
 // next instruction.
 void cycle() {
@@ -829,7 +823,8 @@ void cycle() {
         integritycheck();
         return;
     }
-    if (intact()) {
+    quickintegritycheck();
+    if (!stopped()) {
         runinstruction(codestack.top());
     }
 }
