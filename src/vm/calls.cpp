@@ -131,7 +131,7 @@ void exitoutoffunc() {
     }
 }
 
-void runblockbody(variable* body, localmap args) {
+void runblockbody(variable* body, localmap&& args) {
     // Bodies running nested in the C++ stack right now.
     const nesting<struct bodylevel, maxblockdepth> level;
     if (!level.entered()) {

@@ -88,9 +88,7 @@ class marker {
         }
     }
     void mark(const namemap& names) {
-        for (const auto& entry : names) {
-            mark(entry.second);
-        }
+        names.eachentry([this](const namemap::value_type& entry) { mark(entry.second); });
     }
     void mark(const std::vector<variable*>& cells) { markall(cells); }
     // Follows the references of a cell already marked, all of them or (a cell remembered for

@@ -347,9 +347,9 @@ void getattr(const std::string& name) {
     variable* current = callstack.top();
     // Only read here: the object's attributes do not change.
     const attributemap& attributes = std::as_const(*current).attributes();
-    auto attribute = attributes.find(name);
+    const auto* attribute = attributes.find(name);
     variable* value =
-        attribute != attributes.end() ? attribute->second->getvar() : getkindmethod(*current, name);
+        attribute != nullptr ? attribute->second->getvar() : getkindmethod(*current, name);
     if (value == nullptr) {
         moduleapi::getattribute(current, name);
         return;

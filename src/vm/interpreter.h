@@ -73,7 +73,7 @@ void callfunc(int argnum);
 void exitoutoffunc();
 // Runs `body`, a bytecode function that isblockbody has accepted, to its end with `args` as
 // its local map, nested in the caller. Bounded by maxblockdepth.
-void runblockbody(variable* body, localmap args);
+void runblockbody(variable* body, localmap&& args);
 // Executes one instruction (with its operand) of the running activation; one whose code has
 // run out ends it.
 void execcycle();

@@ -42,9 +42,8 @@ constexpr std::size_t nodebytes() {
 
 std::size_t mapbytes(const namemap& names) {
     std::size_t bytes = names.size() * nodebytes<namemap>();
-    for (const auto& entry : names) {
-        bytes += textbytes(entry.first);
-    }
+    names.eachentry(
+        [&bytes](const namemap::value_type& entry) { bytes += textbytes(entry.first); });
     return bytes;
 }
 

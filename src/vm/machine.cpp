@@ -95,8 +95,8 @@ void goout() {
 }
 
 variable* getattribute(variable* target, std::string name) {
-    auto found = target->attributes().find(name);
-    if (found == target->attributes().end()) {
+    const auto* found = target->attributes().find(name);
+    if (found == nullptr) {
         error("Attempted to get attribute of class even tho it does not exist: " + name, false);
         return nullptr;
     }

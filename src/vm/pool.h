@@ -106,6 +106,39 @@ struct poolallocator {
     }
 };
 
+// An allocator for arrays that stay small: any request that fits a block comes from the pool.
+template <typename T>
+struct poolarrayallocator {
+    using value_type = T;
+
+    poolarrayallocator() noexcept = default;
+    template <typename U>
+    poolarrayallocator(const poolarrayallocator<U>& /*other*/) noexcept {}
+
+    T* allocate(std::size_t count) {
+        if (pool::pooled(count * sizeof(T))) {
+            return static_cast<T*>(pool::take(count * sizeof(T)));
+        }
+        return std::allocator<T>().allocate(count);
+    }
+    void deallocate(T* memory, std::size_t count) noexcept {
+        if (pool::pooled(count * sizeof(T))) {
+            pool::give(memory, count * sizeof(T));
+            return;
+        }
+        std::allocator<T>().deallocate(memory, count);
+    }
+
+    template <typename U>
+    bool operator==(const poolarrayallocator<U>& /*other*/) const noexcept {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const poolarrayallocator<U>& /*other*/) const noexcept {
+        return false;
+    }
+};
+
 // One object of type T made in a pool block, and its deleter, for a unique_ptr.
 template <typename T>
 struct pooldelete {

@@ -67,8 +67,8 @@ int bindingscore(const variable* cell, const std::string& name) {
     const std::string own = dot == std::string::npos ? name : name.substr(dot + 1);
     int score = 0;
     if (cell->self != nullptr) {
-        auto attribute = cell->self->attributes().find(own);
-        if (attribute != cell->self->attributes().end() && attribute->second == cell) {
+        const auto* attribute = cell->self->attributes().find(own);
+        if (attribute != nullptr && attribute->second == cell) {
             ++score;
         }
         if (!owner.empty() && topbinding(owner) == cell->self) {

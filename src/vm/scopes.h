@@ -36,8 +36,7 @@ inline const namemap::value_type* findentry(const namemap& map, const std::strin
     if (cache != nullptr && cache->stamp == map.stamp()) {
         return cache->entry;
     }
-    auto found = map.find(name);
-    const namemap::value_type* entry = found != map.end() ? &*found : nullptr;
+    const namemap::value_type* entry = map.search(name);
     if (cache != nullptr) {
         cache->stamp = map.stamp();
         cache->entry = entry;
@@ -68,9 +67,8 @@ variable* findlocal(const Maps& maps, const std::string& name, namesearch* cache
             const namemap::value_type* entry = findentry(*map, name, cache);
             return entry != nullptr ? entry->second : nullptr;
         }
-        auto found = map->find(name);
-        if (found != map->end()) {
-            return found->second;
+        if (const namemap::value_type* entry = map->find(name)) {
+            return entry->second;
         }
     }
     return nullptr;

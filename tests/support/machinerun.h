@@ -34,8 +34,8 @@ class machinerun {
 
     // The global `name`; a test that expects it fails when it is missing.
     K4VM::variable* global(const std::string& name) const {
-        const auto entry = K4VM::globalvars.find(name);
-        REQUIRE(entry != K4VM::globalvars.end());
+        const auto* entry = K4VM::globalvars.find(name);
+        REQUIRE(entry != nullptr);
         return entry->second;
     }
 

@@ -2,6 +2,12 @@
 // nobody could tell apart, and a body's layer sees what a copy of its map would hold.
 #include <catch2/catch.hpp>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "compiler/compiler.h"
 #include "support/assembler.h"
 #include "support/capture.h"
@@ -115,6 +121,75 @@ TEST_CASE("a map's stamp changes exactly when it gains or loses a name", "[codeb
     // A copy is another map: no stamp is shared.
     namemap copy = names;
     REQUIRE(copy.stamp() != names.stamp());
+}
+
+TEST_CASE("a map of names finds and orders its names as a tree of texts does", "[codeblock]") {
+    // Names that share prefixes, differ only in bytes above 0x7f or in length, and enough of
+    // them to pass from a walked map to a hashed one and back.
+    std::vector<std::string> pool = {"",
+                                     "a",
+                                     "b",
+                                     "ab",
+                                     "arg0",
+                                     "arg10",
+                                     "arg1",
+                                     "\xff",
+                                     "\x80"
+                                     "a"};
+    for (int i = 0; i < 60; ++i) {
+        pool.push_back("name" + std::to_string(i * 7 % 60));
+    }
+    std::mt19937 random(20261218);
+    variable cells[4];
+    namemap names;
+    std::map<std::string, variable*, nameorder> expected;
+    auto same = [&] {
+        REQUIRE(names.size() == expected.size());
+        auto want = expected.begin();
+        for (const auto& entry : names) {
+            REQUIRE(entry.first == want->first);
+            REQUIRE(entry.second == want->second);
+            ++want;
+        }
+        for (const std::string& name : pool) {
+            const auto* entry = names.find(name);
+            REQUIRE((entry != nullptr) == (expected.count(name) == 1));
+            if (entry != nullptr) {
+                REQUIRE(entry->second == expected.at(name));
+            }
+        }
+    };
+    for (int step = 0; step < 1500; ++step) {
+        const std::string& name = pool[random() % pool.size()];
+        variable* cell = &cells[random() % 4];
+        switch (random() % 4) {
+        case 0:
+            names[name] = cell;
+            expected[name] = cell;
+            break;
+        case 1:
+            REQUIRE(names.try_emplace(name, cell).second ==
+                    expected.try_emplace(name, cell).second);
+            break;
+        case 2:
+            REQUIRE(names.erase(name) == expected.erase(name));
+            break;
+        default: {
+            namemap copy = names;
+            names = std::move(copy);
+            break;
+        }
+        }
+        if (step % 50 == 0) {
+            same();
+        }
+    }
+    same();
+    std::shuffle(pool.begin(), pool.end(), random);
+    for (const std::string& name : pool) {
+        REQUIRE(names.erase(name) == expected.erase(name));
+        same();
+    }
 }
 
 TEST_CASE("a name instruction finds what a search would find as names come and go", "[codeblock]") {

@@ -72,8 +72,8 @@ inline void call(K4VM::mfuncptr function, K4VM::variable* self,
 // the method is bound to the object first.
 inline void callmethod(K4VM::variable* object, const std::string& name,
                        const std::vector<K4VM::variable*>& args = {}) {
-    auto found = object->attributes().find(name);
-    REQUIRE(found != object->attributes().end());
+    auto* found = object->attributes().find(name);
+    REQUIRE(found != nullptr);
     K4VM::variable* method = found->second;
     REQUIRE(method->ismodule());
     method->self = object;

@@ -125,7 +125,7 @@ TEST_CASE("numbers and texts stay without the block of rarely used parts", "[val
         variable* copy = cell->getcopy();
         cellpin keepcopy(copy);
         REQUIRE(*copy == *cell);
-        REQUIRE(cell->attributes().find("x") == cell->attributes().end());
+        REQUIRE(cell->attributes().find("x") == nullptr);
         REQUIRE(cell->attributes().empty());
         REQUIRE(cell->listval().size() == 0);
         REQUIRE(cell->dictval().count(cell) == 0);
