@@ -55,6 +55,16 @@ std::size_t grownto(std::size_t count) {
     return capacity;
 }
 
+// What a text grows to when its characters are appended one at a time, as reading a text
+// operand appends them.
+std::size_t appendedcapacity(std::size_t length) {
+    std::size_t capacity = std::string().capacity();
+    while (capacity < length) {
+        capacity *= 2;
+    }
+    return capacity;
+}
+
 // Reads the operand of `out` at `source` when it has a form the machine reads ahead, setting
 // `ready`. Yields false when the operand cannot be read at all (decoding stops there).
 bool readahead(bytesfrom& source, operandkind kind, decodedinstruction& out) {
@@ -72,6 +82,13 @@ bool readahead(bytesfrom& source, operandkind kind, decodedinstruction& out) {
             if (taketext(probe, text)) {
                 out.tag = TAG_STRING;
                 out.text = std::move(text);
+                if (kind == operandkind::value) {
+                    // With the room its characters take when a text operand's bytes are read one
+                    // at a time, as the memory measure counts it.
+                    std::string& held = out.constant.edit();
+                    held.reserve(appendedcapacity(out.text.size()));
+                    held = out.text;
+                }
                 out.ready = true;
                 source = probe;
                 return true;

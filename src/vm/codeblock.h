@@ -12,6 +12,7 @@
 // constant list) also runs from its bytes; decoding goes on after it.
 #pragma once
 
+#include "cellparts.h"
 #include "namemap.h"
 #include "opcodes.h"
 
@@ -55,6 +56,9 @@ struct decodedinstruction {
     std::int32_t integer = 0;
     float real = 0;
     std::string text;
+    // A text constant as a new cell holds it, shared by every cell the instruction makes: a
+    // text is never changed in place once a cell holds it.
+    lazytext constant;
     std::shared_ptr<codeblock> body;
     // Copies the machine can leave out, decided from the instructions around this one. `lend`:
     // a load whose value is taken by an instruction that only reads it, with nothing but

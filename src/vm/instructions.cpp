@@ -388,16 +388,6 @@ void pushconst(codecursor& bytes) {
     push(sharescells ? value->getcopy() : value);
 }
 
-// What a text grows to when its characters are appended one at a time, as reading a text
-// operand appends them.
-std::size_t appendedcapacity(std::size_t length) {
-    std::size_t capacity = std::string().capacity();
-    while (capacity < length) {
-        capacity *= 2;
-    }
-    return capacity;
-}
-
 // A constant read ahead: an integer, a float or a text, in a new cell as reading its bytes
 // makes it; or the value taken off the data stack, pushed as a copy as the bytes push it.
 void pushconst(const decodedinstruction& constant) {
@@ -428,9 +418,7 @@ void pushconst(const decodedinstruction& constant) {
         break;
     default: {
         value->identifier.settag(BUILTIN_STRING);
-        std::string& text = value->stringval.edit();
-        text.reserve(appendedcapacity(constant.text.size()));
-        text = constant.text;
+        value->stringval = constant.constant;
         break;
     }
     }
