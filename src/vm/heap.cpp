@@ -213,17 +213,8 @@ bool sweep(heapstate& state) {
     return heldresources;
 }
 
-} // namespace
-
-variable* getallocvar() {
-    heapstate& state = heap();
-    variable* slot = nullptr;
-    if (state.freeslots.empty()) {
-        slot = unusedslot(state);
-    } else {
-        slot = state.freeslots.back();
-        state.freeslots.pop_back();
-    }
+// Makes a new cell in `slot`, a free slot, and counts it.
+inline __attribute__((always_inline)) variable* placecell(heapstate& state, variable* slot) {
     unpoison(slot, sizeof(variable));
     auto* cell = new (slot) variable();
     cell->serial.setonheap();
@@ -233,10 +224,36 @@ variable* getallocvar() {
     if (++state.madesince >= state.collectevery) {
         attention.pending = true;
     }
+    return cell;
+}
+
+// A new cell in a slot never used, or one that is recorded: the rare cases, kept apart so that
+// the common one runs without a call.
+__attribute__((noinline)) variable* makecell(heapstate& state) {
+    variable* slot = nullptr;
+    if (state.freeslots.empty()) {
+        slot = unusedslot(state);
+    } else {
+        slot = state.freeslots.back();
+        state.freeslots.pop_back();
+    }
+    variable* cell = placecell(state, slot);
     if (state.newcells != nullptr) {
         state.newcells->push_back(cell);
     }
     return cell;
+}
+
+} // namespace
+
+variable* getallocvar() {
+    heapstate& state = heap();
+    if (state.freeslots.empty() || state.newcells != nullptr) {
+        return makecell(state);
+    }
+    variable* slot = state.freeslots.back();
+    state.freeslots.pop_back();
+    return placecell(state, slot);
 }
 
 void adoptbytes(std::size_t bytes) {

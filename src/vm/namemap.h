@@ -122,8 +122,7 @@ class namemap {
     namemap(const namemap& other) { copyentries(other); }
     namemap(namemap&& other) noexcept
         : items(std::move(other.items)), slots(std::move(other.slots)) {
-        other.items.clear();
-        other.slots.clear();
+        // A vector moved from is left empty.
         other.restamp();
     }
     namemap& operator=(const namemap& other) {
