@@ -63,26 +63,34 @@ enum class arithop { add, sub, mul, div };
 // combined in single precision; otherwise both convert to integers and are combined exactly,
 // division truncating toward zero. Two texts added are joined. Null after a report.
 variable* combine(arithop which, variable* a, variable* b) {
-    static const std::string ops[] = {"+", "-", "*", "/"};
-    const std::string& op = ops[static_cast<int>(which)];
-    if (which == arithop::add && a->isstring() && b->isstring()) {
-        return makestring(a->stringval + b->stringval);
-    }
-    if (a->isfloat() || b->isfloat()) {
-        float x1 = a->getfloat();
+    std::int64_t x1 = 0;
+    std::int64_t x2 = 0;
+    if (a->isint() && b->isint()) {
+        // Two integers, the common case: nothing to convert.
+        x1 = a->intval;
+        x2 = b->intval;
+    } else {
+        if (which == arithop::add && a->isstring() && b->isstring()) {
+            return makestring(a->stringval + b->stringval);
+        }
+        if (a->isfloat() || b->isfloat()) {
+            static const std::string ops[] = {"+", "-", "*", "/"};
+            float f1 = a->getfloat();
+            if (stopped()) {
+                return nullptr;
+            }
+            float f2 = b->getfloat();
+            return stopped() ? nullptr
+                             : makefloat(doarithmetic(f1, f2, ops[static_cast<int>(which)]));
+        }
+        x1 = a->getint();
         if (stopped()) {
             return nullptr;
         }
-        float x2 = b->getfloat();
-        return stopped() ? nullptr : makefloat(doarithmetic(x1, x2, op));
-    }
-    std::int64_t x1 = a->getint();
-    if (stopped()) {
-        return nullptr;
-    }
-    std::int64_t x2 = b->getint();
-    if (stopped()) {
-        return nullptr;
+        x2 = b->getint();
+        if (stopped()) {
+            return nullptr;
+        }
     }
     switch (which) {
     case arithop::add:
