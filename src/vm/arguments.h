@@ -68,6 +68,12 @@ class argmap {
     }
     bool indexof(std::string_view name, std::size_t& index) const {
         constexpr std::size_t prefix = 3;
+        // "arg0" to "arg9", the names builtins ask for, at a glance.
+        if (name.size() == prefix + 1 && name[0] == 'a' && name[1] == 'r' && name[2] == 'g' &&
+            name[prefix] >= '0' && name[prefix] <= '9') {
+            index = static_cast<std::size_t>(name[prefix] - '0');
+            return index < used;
+        }
         if (name.size() <= prefix || name[0] != 'a' || name[1] != 'r' || name[2] != 'g' ||
             (name[prefix] == '0' && name.size() > prefix + 1) || name.size() > prefix + maxdigits) {
             return false;

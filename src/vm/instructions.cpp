@@ -471,7 +471,7 @@ variable* blockbody(codecursor& bytes) {
 // The same for a body read ahead: a cell that runs the decoded block.
 variable* blockbody(const decodedinstruction& instruction) {
     variable* body = getallocvar();
-    body->identifier = CUSTOM_FUNC;
+    body->identifier.settag(CUSTOM_FUNC);
     body->funccode() = funcbody(instruction.body);
     return body;
 }

@@ -146,7 +146,12 @@ variable* Duplicatevar(variable* target) {
 
 variable* makebuiltin(mfuncptr function, const std::string& kind) {
     variable* cell = getallocvar();
-    cell->identifier = kind;
+    // The tag of a method fetched from a value, made at every fetch, without looking it up.
+    if (&kind == &CUSTOM_FUNC) {
+        cell->identifier.settag(CUSTOM_FUNC);
+    } else {
+        cell->identifier = kind;
+    }
     cell->setmodule(true);
     cell->setmodulefunc(function);
     return cell;

@@ -38,7 +38,8 @@ variable* getkindmethod(const variable& value, const std::string& name) {
         return nullptr;
     }
     for (const kindmethod& row : *table) {
-        if (name == row.name) {
+        // The first letters differ for most rows: compare the whole names only where they agree.
+        if (name[0] == row.name[0] && name == row.name) {
             return moduleapi::makebuiltin(row.function);
         }
     }
