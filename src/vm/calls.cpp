@@ -131,7 +131,11 @@ void exitoutoffunc() {
     }
 }
 
-void runblockbody(variable* body, localmap&& args) {
+namespace {
+
+// Runs `body` on the local map that `pushmap` pushes.
+template <typename P>
+void runbodyon(variable* body, P pushmap) {
     // Bodies running nested in the C++ stack right now.
     const nesting<struct bodylevel, maxblockdepth> level;
     if (!level.entered()) {
@@ -142,11 +146,21 @@ void runblockbody(variable* body, localmap&& args) {
         return;
     }
     std::size_t prevsize = codestack.size();
-    // An activation like a call's, on `args` (so without "self").
+    // An activation like a call's, on its own map (so without "self").
     calltrace.push(body);
-    databasestack.push(std::move(args));
+    pushmap();
     codestack.push(runnablecode(body));
     runcycles(prevsize);
+}
+
+} // namespace
+
+void runblockbody(variable* body, localmap&& args) {
+    runbodyon(body, [&args] { databasestack.push(std::move(args)); });
+}
+
+void runlayeredbody(variable* body) {
+    runbodyon(body, [] { databasestack.emplace().layered = true; });
 }
 
 } // namespace K4VM

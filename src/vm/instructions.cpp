@@ -500,7 +500,7 @@ localmap* currentmap() {
 // store as locals is dropped when they end.
 void runbody(variable* body) {
     if (currentmap() != nullptr) {
-        runblockbody(body, localmap::layer());
+        runlayeredbody(body);
     }
 }
 

@@ -74,6 +74,8 @@ void exitoutoffunc();
 // Runs `body`, a bytecode function that isblockbody has accepted, to its end with `args` as
 // its local map, nested in the caller. Bounded by maxblockdepth.
 void runblockbody(variable* body, localmap&& args);
+// The same on a new layer over the current map (scopes.h).
+void runlayeredbody(variable* body);
 // Executes one instruction (with its operand) of the running activation; one whose code has
 // run out ends it.
 void execcycle();

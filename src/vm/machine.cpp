@@ -82,7 +82,7 @@ variable* gettopvar() {
 
 void gointo(variable* target) {
     callstack.push(target);
-    databasestack.push(localmap());
+    databasestack.emplace();
 }
 
 void goout() {

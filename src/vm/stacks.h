@@ -52,6 +52,13 @@ class stackof {
         items.push_back(std::move(item));
         changed();
     }
+    // Pushes an item made in place from `args`.
+    template <typename... A>
+    T& emplace(A&&... args) {
+        T& made = items.emplace_back(std::forward<A>(args)...);
+        changed();
+        return made;
+    }
     void pop() {
         items.pop_back();
         changed();
