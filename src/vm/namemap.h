@@ -250,10 +250,10 @@ class namemap {
 
   private:
     // The entries, each a pool block, in no particular order until a walk orders them.
-    mutable std::vector<value_type*, poolarrayallocator<value_type*>> items;
+    mutable std::vector<value_type*, poolallocator<value_type*>> items;
     // A table of the entries by the hash of their names, kept once a map has more than
     // `walked` names: a power of two of slots, at most half of them used, empty ones null.
-    std::vector<value_type*, poolarrayallocator<value_type*>> slots;
+    std::vector<value_type*, poolallocator<value_type*>> slots;
     std::uint64_t mark = nextstamp();
 
     static constexpr std::size_t walked = 8;

@@ -72,8 +72,9 @@ inline void give(void* memory, std::size_t size) noexcept {
 
 } // namespace pool
 
-// An allocator for node-based containers: single nodes from the pool, anything else (arrays,
-// large nodes) from the general allocator.
+// An allocator for node-based containers and for arrays that stay small: any request that fits
+// a block (a node, a short array) comes from the pool, anything larger from the general
+// allocator.
 template <typename T>
 struct poolallocator {
     using value_type = T;
@@ -81,39 +82,6 @@ struct poolallocator {
     poolallocator() noexcept = default;
     template <typename U>
     poolallocator(const poolallocator<U>& /*other*/) noexcept {}
-
-    T* allocate(std::size_t count) {
-        if (count == 1 && pool::pooled(sizeof(T))) {
-            return static_cast<T*>(pool::take(sizeof(T)));
-        }
-        return std::allocator<T>().allocate(count);
-    }
-    void deallocate(T* memory, std::size_t count) noexcept {
-        if (count == 1 && pool::pooled(sizeof(T))) {
-            pool::give(memory, sizeof(T));
-            return;
-        }
-        std::allocator<T>().deallocate(memory, count);
-    }
-
-    template <typename U>
-    bool operator==(const poolallocator<U>& /*other*/) const noexcept {
-        return true;
-    }
-    template <typename U>
-    bool operator!=(const poolallocator<U>& /*other*/) const noexcept {
-        return false;
-    }
-};
-
-// An allocator for arrays that stay small: any request that fits a block comes from the pool.
-template <typename T>
-struct poolarrayallocator {
-    using value_type = T;
-
-    poolarrayallocator() noexcept = default;
-    template <typename U>
-    poolarrayallocator(const poolarrayallocator<U>& /*other*/) noexcept {}
 
     T* allocate(std::size_t count) {
         if (pool::pooled(count * sizeof(T))) {
@@ -130,11 +98,11 @@ struct poolarrayallocator {
     }
 
     template <typename U>
-    bool operator==(const poolarrayallocator<U>& /*other*/) const noexcept {
+    bool operator==(const poolallocator<U>& /*other*/) const noexcept {
         return true;
     }
     template <typename U>
-    bool operator!=(const poolarrayallocator<U>& /*other*/) const noexcept {
+    bool operator!=(const poolallocator<U>& /*other*/) const noexcept {
         return false;
     }
 };
