@@ -12,6 +12,8 @@
 #include "support/assembler.h"
 #include "support/capture.h"
 #include "support/runner.h"
+#include "vm/interpreter.h"
+#include "vm/measure.h"
 
 using namespace K4VM;
 using testsupport::assembler;
@@ -49,6 +51,28 @@ TEST_CASE("a block decodes what it can read ahead and runs the rest from its byt
         runmain(code);
         REQUIRE(globalvars.at("a")->intval == 7);
         REQUIRE(reports.text() == vmreport("Unexpected end of code."));
+    }
+    SECTION("cells of one text constant share its text and are measured as the bytes make it") {
+        const std::string text = "a text longer than a short string keeps in place";
+        runmain(assembler()
+                    .op(OP_PUSHCONST, opstring(text))
+                    .op(OP_STOREGLOBAL, opstring("a"))
+                    .op(OP_PUSHCONST, opstring(text))
+                    .op(OP_STOREGLOBAL, opstring("b"))
+                    .code());
+        REQUIRE_FALSE(stopped());
+        variable* a = globalvars.at("a");
+        variable* b = globalvars.at("b");
+        REQUIRE(a != b);
+        REQUIRE(a->stringval == text);
+        REQUIRE(b->stringval == text);
+        // The same operand read from its bytes, a character at a time.
+        codecursor bytes = codecursor::of(opstring(text));
+        variable read;
+        REQUIRE(decodeoperand(bytes, read));
+        REQUIRE(read.stringval == text);
+        REQUIRE(cellbytes(*a) == cellbytes(read));
+        REQUIRE(cellbytes(*b) == cellbytes(read));
     }
     SECTION("a data stack that lacks a value gets the report of the bytes") {
         reportcapture reports;
