@@ -178,20 +178,22 @@ bool variable::usesself() const {
 }
 
 variable* variable::getcopy() {
-    // Scalars, the common case on the hot path, need no bookkeeping of what was copied.
+    // Scalars, the common case on the hot path, need no bookkeeping of what was copied. A number
+    // or text without the rarely used parts refers to nothing and copies its few fields.
+    if (isvaluekind() && !hasparts()) {
+        variable* copy = getallocvar();
+        copy->identifier = identifier;
+        copy->intval = intval;
+        copy->floatval = floatval;
+        if (!stringval.empty()) {
+            adoptbytes(stringval.size());
+            copy->stringval = stringval;
+        }
+        return copy;
+    }
+    // Any other cell that refers to nothing a copy follows copies the whole cell.
     if (isplain()) {
         variable* copy = getallocvar();
-        // A number or text copies its few fields; anything else copies the whole cell.
-        if (isvaluekind() && !hasparts()) {
-            copy->identifier = identifier;
-            copy->intval = intval;
-            copy->floatval = floatval;
-            if (!stringval.empty()) {
-                adoptbytes(stringval.size());
-                copy->stringval = stringval;
-            }
-            return copy;
-        }
         *copy = *this;
         copy->self = nullptr;
         return copy;
