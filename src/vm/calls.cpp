@@ -100,17 +100,17 @@ void callfunc(int argnum) {
         }
         return;
     }
-    namemap args;
+    calltrace.push(function);
+    // The activation's map, made in place: "arg0", "arg1", ... from the top of the data stack.
+    localmap& args = databasestack.emplace();
     for (std::size_t i = 0; i < count; ++i) {
         args.emplace(argumentname(i), datastack.top());
         datastack.pop();
     }
-    calltrace.push(function);
     // An unbound "self" stays out of the map, so reading it is "Local variable not found".
     if (function->self != nullptr) {
         args["self"] = function->self;
     }
-    databasestack.push(localmap(std::move(args)));
     codestack.push(runnablecode(function));
 }
 
