@@ -155,9 +155,15 @@ class namemap {
         return const_iterator(items.data());
     }
     const_iterator end() const { return const_iterator(items.data() + items.size()); }
-    reverse_iterator rbegin() { return reverse_iterator(end()); }
+    reverse_iterator rbegin() {
+        ordered();
+        return reverse_iterator(end());
+    }
     reverse_iterator rend() { return reverse_iterator(begin()); }
-    const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator rbegin() const {
+        ordered();
+        return const_reverse_iterator(end());
+    }
     const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
     bool empty() const { return items.empty(); }
     size_type size() const { return items.size(); }
