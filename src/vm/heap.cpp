@@ -214,7 +214,7 @@ bool sweep(heapstate& state) {
 }
 
 // Makes a new cell in `slot`, a free slot, and counts it.
-inline __attribute__((always_inline)) variable* placecell(heapstate& state, variable* slot) {
+[[gnu::always_inline]] inline variable* placecell(heapstate& state, variable* slot) {
     unpoison(slot, sizeof(variable));
     auto* cell = new (slot) variable();
     cell->serial.setonheap();
@@ -229,7 +229,7 @@ inline __attribute__((always_inline)) variable* placecell(heapstate& state, vari
 
 // A new cell in a slot never used, or one that is recorded: the rare cases, kept apart so that
 // the common one runs without a call.
-__attribute__((noinline)) variable* makecell(heapstate& state) {
+[[gnu::noinline]] variable* makecell(heapstate& state) {
     variable* slot = nullptr;
     if (state.freeslots.empty()) {
         slot = unusedslot(state);
